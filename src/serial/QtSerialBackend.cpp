@@ -1,0 +1,177 @@
+#include "serial/QtSerialBackend.h"
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace zudezir::serial {
+
+QtSerialBackend::QtSerialBackend(QObject *parent) : SerialBackend(parent)
+{
+    m_port.setReadBufferSize(0);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialBackend::inputArrived);
+}
+
+QtSerialBackend::~QtSerialBackend()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void QtSerialBackend::fail(const QString &what)
+{
+    const auto err = m_port.error();
+    const QString detail = m_port.errorString();
+    PortError::Kind kind = PortError::Kind::Io;
+    QString reason;
+    switch (err) {
+    case QSerialPort::DeviceNotFoundError:
+        kind = PortError::Kind::NotFound;
+        reason = QStringLiteral("%1: the device is not there (is the adapter plugged in?)").arg(m_device);
+        break;
+    case QSerialPort::PermissionError:
+        if (detail.contains(QLatin1String("lock"), Qt::CaseInsensitive)
+            || detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
+            kind = PortError::Kind::Busy;
+            reason = QStringLiteral("%1 is in use by another program; close it and try again").arg(m_device);
+        } else {
+            kind = PortError::Kind::PermissionDenied;
+#ifdef Q_OS_LINUX
+            reason = QStringLiteral("no permission to open %1; add your user to the dialout group "
+                                    "(sudo usermod -aG dialout $USER), then log in again")
+                         .arg(m_device);
+#else
+            reason = QStringLiteral("no permission to open %1").arg(m_device);
+#endif
+        }
+        break;
+    case QSerialPort::OpenError:
+        kind = PortError::Kind::Busy;
+        reason = QStringLiteral("%1 is already open").arg(m_device);
+        break;
+    case QSerialPort::ResourceError:
+        kind = PortError::Kind::Gone;
+        reason = QStringLiteral("%1 stopped working (adapter unplugged or cable lost?)").arg(m_device);
+        break;
+    case QSerialPort::UnsupportedOperationError:
+        kind = PortError::Kind::BadSettings;
+        reason = QStringLiteral("%1 refused the line settings").arg(m_device);
+        break;
+    default:
+        reason = QStringLiteral("%1: %2").arg(m_device, detail);
+        break;
+    }
+    if (!what.isEmpty())
+        reason = what + QLatin1String(": ") + reason;
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
+    throw PortError(kind, m_device, reason);
+}
+
+void QtSerialBackend::open(const QString &device, const LineSettings &line)
+{
+    if (m_port.isOpen())
+        m_port.close();
+    m_device = device;
+    m_port.setPortName(device);
+    m_port.clearError();
+    if (!m_port.open(QIODevice::ReadWrite))
+        fail(QString());
+    const bool ok = m_port.setBaudRate(line.baud) && m_port.setDataBits(QSerialPort::Data8)
+                    && m_port.setParity(QSerialPort::NoParity)
+                    && m_port.setStopBits(QSerialPort::OneStop)
+                    && m_port.setFlowControl(line.handshaking == 1   ? QSerialPort::SoftwareControl
+                                             : line.handshaking == 2 ? QSerialPort::HardwareControl
+                                                                     : QSerialPort::NoFlowControl);
+    if (!ok)
+        fail(QString());
+#ifdef Q_OS_LINUX
+    // A USB adapter otherwise holds a one-byte reply until its latency timer
+    // runs out (16 ms on common chips). Drivers that do not know the flag
+    // refuse the call; that is fine.
+    struct serial_struct ss {};
+    const int fd = static_cast<int>(m_port.handle());
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(fd, TIOCSSERIAL, &ss);
+    }
+#endif
+}
+
+void QtSerialBackend::flushPending()
+{
+    if (m_port.bytesToWrite() > 0 && !m_port.flush() && m_port.bytesToWrite() > 0
+        && m_port.error() != QSerialPort::NoError)
+        fail(QStringLiteral("writing"));
+}
+
+void QtSerialBackend::close()
+{
+    if (!m_port.isOpen())
+        return;
+    // Written bytes sit in QSerialPort's buffer until the event loop runs;
+    // push them to the driver, which sends them on after the close.
+    while (m_port.bytesToWrite() > 0) {
+        if (!m_port.waitForBytesWritten(1000)) {
+            if (m_port.error() == QSerialPort::TimeoutError) {
+                m_port.clearError();
+                continue; // flow control holds the line; keep waiting
+            }
+            fail(QStringLiteral("writing"));
+        }
+    }
+#ifdef Q_OS_UNIX
+    ::tcdrain(static_cast<int>(m_port.handle()));
+#endif
+    m_port.close();
+}
+
+void QtSerialBackend::write(const QByteArray &bytes)
+{
+    if (!m_port.isOpen())
+        throw PortError(PortError::Kind::Io, m_device,
+                        QStringLiteral("%1 is not open").arg(m_device));
+    // Buffered: consecutive writes leave in one system call at the next
+    // poll, read or wait, with the same bytes on the line.
+    if (m_port.write(bytes) != bytes.size())
+        fail(QStringLiteral("writing"));
+}
+
+qint64 QtSerialBackend::bytesAvailable()
+{
+    if (!m_port.isOpen())
+        throw PortError(PortError::Kind::Io, m_device,
+                        QStringLiteral("%1 is not open").arg(m_device));
+    flushPending();
+    if (m_port.bytesAvailable() == 0) {
+        // Look at the driver without waiting.
+        if (!m_port.waitForReadyRead(0)) {
+            const auto err = m_port.error();
+            if (err == QSerialPort::TimeoutError)
+                m_port.clearError();
+            else if (err != QSerialPort::NoError)
+                fail(QStringLiteral("reading"));
+        }
+    }
+    return m_port.bytesAvailable();
+}
+
+QByteArray QtSerialBackend::read(qint64 maxBytes)
+{
+    if (bytesAvailable() == 0)
+        return {};
+    return m_port.read(maxBytes);
+}
+
+void QtSerialBackend::discardInput()
+{
+    if (!m_port.isOpen())
+        return;
+    m_port.clear(QSerialPort::Input);
+    m_port.readAll();
+}
+
+} // namespace zudezir::serial
