@@ -57,6 +57,9 @@ public:
     // waits. In text mode each byte stands for one Latin-1 character.
     QByteArray Input();
 
+    // True when port n maps to a device that is there; never opens it.
+    bool PortExists(int n) const { return m_backend->deviceExists(m_map.device(n)); }
+
     const PortMap &portMap() const { return m_map; }
     void setPortMap(PortMap map) { m_map = std::move(map); }
     QString deviceName() const { return m_map.device(m_commPort); }

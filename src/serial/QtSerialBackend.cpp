@@ -1,4 +1,5 @@
 #include "serial/QtSerialBackend.h"
+#include "serial/PortMap.h"
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -164,6 +165,11 @@ QByteArray QtSerialBackend::read(qint64 maxBytes)
     if (bytesAvailable() == 0)
         return {};
     return m_port.read(maxBytes);
+}
+
+bool QtSerialBackend::deviceExists(const QString &device) const
+{
+    return serial::deviceExists(device);
 }
 
 void QtSerialBackend::discardInput()

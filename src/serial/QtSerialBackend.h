@@ -21,6 +21,7 @@ public:
     qint64 bytesAvailable() override;
     QByteArray read(qint64 maxBytes) override;
     void discardInput() override;
+    bool deviceExists(const QString &device) const override;
 
 private:
     [[noreturn]] void fail(const QString &what);

@@ -34,6 +34,8 @@ public:
     virtual qint64 bytesAvailable() = 0;
     virtual QByteArray read(qint64 maxBytes) = 0;
     virtual void discardInput() = 0;
+    // Whether the device is there, without opening it.
+    virtual bool deviceExists(const QString &device) const = 0;
 
 signals:
     // Input arrived while the owner was waiting in the event loop.

@@ -89,6 +89,7 @@ public:
     qint64 bytesAvailable() override;
     QByteArray read(qint64 maxBytes) override;
     void discardInput() override { m_input.clear(); }
+    bool deviceExists(const QString &device) const override { return m_peers.contains(device); }
 
     int openCount(const QString &device) const { return m_openCounts.value(device); }
     QString openDevice() const { return m_open ? m_device : QString(); }
