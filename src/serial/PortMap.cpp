@@ -7,6 +7,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace zudezir::serial {
@@ -91,9 +92,20 @@ bool deviceExists(const QString &device)
     });
 #else
     struct stat st {};
-    if (::stat(QFile::encodeName(device).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    return S_ISCHR(st.st_mode);
+#ifdef Q_OS_LINUX
+    // A terminal device: the kernel files it under the tty class, except
+    // pseudo-terminals (majors 136 to 143), which have no sysfs entry.
+    const unsigned maj = major(st.st_rdev);
+    if (maj >= 136 && maj <= 143)
+        return true;
+    const QString sys = QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(maj).arg(minor(st.st_rdev));
+    const QString cls = QFileInfo(sys).canonicalFilePath();
+    return cls.isEmpty() || cls.endsWith(QLatin1String("/tty"));
+#else
+    return true;
+#endif
 #endif
 }
 
