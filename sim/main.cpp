@@ -1,0 +1,402 @@
+// zudezir-printer-sim: serves the printer model on a pseudo-terminal, so that
+// the program (or a test) can talk to a printer through an ordinary serial
+// device path. See helpText() for what the printer does.
+
+#include "sim/CustomBaud.h"
+#include "sim/PrinterModel.h"
+#include "sim/SimOptions.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace zudezir::sim;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+int baudOf(speed_t speed)
+{
+    struct Entry
+    {
+        speed_t speed;
+        int baud;
+    };
+    static const Entry table[] = {
+        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},     {B150, 150},
+        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},   {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200}, {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+    };
+    for (const Entry &e : table) {
+        if (e.speed == speed) return e.baud;
+    }
+    return 0;
+}
+
+// The settings the program has put on its end of the line.
+Line readLine(int slaveFd)
+{
+    Line line;
+    termios t{};
+    if (tcgetattr(slaveFd, &t) != 0) return line;
+    speed_t speed = cfgetospeed(&t);
+    if (speed == B0) speed = cfgetispeed(&t);
+    line.baud = baudOf(speed);
+    if (line.baud == 0) line.baud = customBaud(slaveFd);
+    if (t.c_cflag & CRTSCTS)
+        line.handshaking = 2;
+    else if (t.c_iflag & (IXON | IXOFF))
+        line.handshaking = 1;
+    else
+        line.handshaking = 0;
+    line.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    switch (t.c_cflag & CSIZE) {
+    case CS5:
+        line.dataBits = 5;
+        break;
+    case CS6:
+        line.dataBits = 6;
+        break;
+    case CS7:
+        line.dataBits = 7;
+        break;
+    default:
+        line.dataBits = 8;
+        break;
+    }
+    line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    return line;
+}
+
+// Ten bits (start, eight data, stop) at the given speed.
+Clock::duration wireTime(int baud)
+{
+    return std::chrono::nanoseconds(10'000'000'000LL / std::max(baud, 1));
+}
+
+class ByteLog
+{
+public:
+    bool open(const QString &path)
+    {
+        m_file = std::fopen(path.toLocal8Bit().constData(), "w");
+        return m_file != nullptr;
+    }
+    void add(quint8 byte, const Line &line)
+    {
+        if (!m_file) return;
+        if (!m_lineOpen || !(line == m_line)) {
+            if (m_lineOpen) std::fputc('\n', m_file);
+            std::fprintf(m_file, "%s:", describeLine(line).constData());
+            m_line = line;
+            m_lineOpen = true;
+        }
+        std::fprintf(m_file, " %02X", byte);
+        std::fflush(m_file);
+    }
+    void close()
+    {
+        if (!m_file) return;
+        if (m_lineOpen) std::fputc('\n', m_file);
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+
+private:
+    std::FILE *m_file = nullptr;
+    Line m_line;
+    bool m_lineOpen = false;
+};
+
+struct Incoming
+{
+    quint8 byte;
+    Line line;
+    Clock::time_point arrival;
+};
+
+struct Outgoing
+{
+    Clock::time_point due;
+    QByteArray bytes;
+    int baud;
+};
+
+class Simulator
+{
+public:
+    Simulator(const SimSettings &settings, int masterFd, int slaveFd)
+        : m_settings(settings), m_model(settings.model), m_master(masterFd), m_slave(slaveFd)
+    {}
+
+    bool openLog() { return m_settings.logPath.isEmpty() || m_log.open(m_settings.logPath); }
+    void closeLog() { m_log.close(); }
+
+    // Runs until a signal arrives or the link is dropped. Returns false on an
+    // I/O failure.
+    bool run()
+    {
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            processInput(now);
+            if (!writeOutput(now)) return false;
+            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty()) return true;
+
+            pollfd fds[2] = {{m_master, 0, 0}, {g_signalPipe[0], POLLIN, 0}};
+            if (!m_model.linkDropped()) fds[0].events |= POLLIN;
+            if (!m_ready.isEmpty() || m_blocked) fds[0].events |= POLLOUT;
+            const int rc = ::poll(fds, 2, timeoutMs(Clock::now()));
+            if (rc < 0) {
+                if (errno == EINTR) continue;
+                std::perror("zudezir-printer-sim: poll");
+                return false;
+            }
+            if (fds[1].revents & POLLIN) return true;
+            m_blocked = false;
+            if (fds[0].revents & POLLIN) {
+                if (!readInput()) return false;
+            }
+        }
+    }
+
+private:
+    bool readInput()
+    {
+        char buffer[512];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        // The settings in force now are the best guess at those the bytes
+        // were written with: they are read at once, before the program can
+        // close the port and set others.
+        const Line line = readLine(m_slave);
+        const Clock::time_point now = Clock::now();
+        for (ssize_t i = 0; i < n; ++i)
+            m_input.push_back({quint8(buffer[i]), line, now});
+        return true;
+    }
+
+    Clock::time_point inputDoneAt(const Incoming &in) const
+    {
+        return std::max(in.arrival, m_lastInputDone) + wireTime(in.line.baud);
+    }
+
+    void processInput(Clock::time_point now)
+    {
+        while (!m_input.empty()) {
+            const Incoming in = m_input.front();
+            Clock::time_point at = now;
+            if (m_settings.pace) {
+                at = inputDoneAt(in);
+                if (at > now) return;
+                m_lastInputDone = at;
+            }
+            m_input.pop_front();
+            m_log.add(in.byte, in.line);
+            const char c = char(in.byte);
+            const QList<Reply> replies = m_model.receive(QByteArrayView(&c, 1), in.line);
+            for (const Reply &r : replies)
+                schedule({at + std::chrono::milliseconds(r.delayMs), r.bytes, in.line.baud});
+            if (m_model.linkDropped()) {
+                // Nothing more is taken in; what was answered still goes out.
+                m_input.clear();
+                return;
+            }
+        }
+    }
+
+    void schedule(Outgoing out)
+    {
+        const auto later =
+            std::upper_bound(m_pending.begin(), m_pending.end(), out.due,
+                             [](Clock::time_point due, const Outgoing &o) { return due < o.due; });
+        m_pending.insert(later, std::move(out));
+    }
+
+    Clock::time_point outputAt(const Outgoing &out) const
+    {
+        return std::max(out.due, m_lastOutputDone) + wireTime(out.baud);
+    }
+
+    bool writeOutput(Clock::time_point now)
+    {
+        // Move what is due into m_ready: everything at once, or when paced
+        // one byte after its wire time.
+        while (!m_pending.empty()) {
+            Outgoing &head = m_pending.front();
+            if (!m_settings.pace) {
+                if (head.due > now) break;
+                m_ready += head.bytes;
+                m_pending.pop_front();
+                continue;
+            }
+            if (!m_ready.isEmpty()) break;
+            const Clock::time_point at = outputAt(head);
+            if (at > now) break;
+            m_lastOutputDone = at;
+            m_ready += head.bytes.front();
+            head.bytes.remove(0, 1);
+            if (head.bytes.isEmpty()) m_pending.pop_front();
+            if (!flushReady()) return false;
+        }
+        return flushReady();
+    }
+
+    bool flushReady()
+    {
+        while (!m_ready.isEmpty()) {
+            const ssize_t n = ::write(m_master, m_ready.constData(), size_t(m_ready.size()));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) {
+                    m_blocked = true;
+                    return true;
+                }
+                std::perror("zudezir-printer-sim: write");
+                return false;
+            }
+            m_ready.remove(0, n);
+        }
+        return true;
+    }
+
+    int timeoutMs(Clock::time_point now) const
+    {
+        std::optional<Clock::time_point> next;
+        auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+        if (m_settings.pace && !m_input.empty()) consider(inputDoneAt(m_input.front()));
+        if (!m_pending.empty() && m_ready.isEmpty())
+            consider(m_settings.pace ? outputAt(m_pending.front()) : m_pending.front().due);
+        if (!next) return -1;
+        if (*next <= now) return 0;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
+        return int(std::min<std::chrono::milliseconds::rep>(wait.count(), 60'000));
+    }
+
+    const SimSettings &m_settings;
+    PrinterModel m_model;
+    int m_master;
+    int m_slave;
+    ByteLog m_log;
+    std::deque<Incoming> m_input;
+    std::deque<Outgoing> m_pending;
+    QByteArray m_ready; // due bytes not yet accepted by the pty
+    bool m_blocked = false;
+    Clock::time_point m_lastInputDone;
+    Clock::time_point m_lastOutputDone;
+};
+
+bool installSignals()
+{
+    if (::pipe(g_signalPipe) != 0) return false;
+    for (int fd : g_signalPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction sa
+    {
+    };
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sigaction(sig, &sa, nullptr) != 0) return false;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    SimSettings settings;
+    if (const QString error = parseArguments(args, settings); !error.isEmpty()) {
+        std::fprintf(stderr, "zudezir-printer-sim: %s\nTry --help.\n", qPrintable(error));
+        return 2;
+    }
+    if (settings.help) {
+        std::fputs(helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (!installSignals()) {
+        std::perror("zudezir-printer-sim: signals");
+        return 1;
+    }
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        std::perror("zudezir-printer-sim: pseudo-terminal");
+        return 1;
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const char *name = ::ptsname(master);
+    const QByteArray slavePath = name ? QByteArray(name) : QByteArray();
+    // Our own descriptor on the slave keeps the line up while the program
+    // closes and reopens its port, and lets us read the settings it makes.
+    const int slave =
+        slavePath.isEmpty() ? -1 : ::open(slavePath.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        std::perror("zudezir-printer-sim: slave");
+        return 1;
+    }
+    termios t{};
+    if (tcgetattr(slave, &t) == 0) {
+        cfmakeraw(&t);
+        t.c_cflag &= ~tcflag_t(CRTSCTS | CSTOPB);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+
+    const QByteArray linkPath = settings.linkPath.toLocal8Bit();
+    if (!linkPath.isEmpty()) {
+        ::unlink(linkPath.constData());
+        if (::symlink(slavePath.constData(), linkPath.constData()) != 0) {
+            std::perror("zudezir-printer-sim: link");
+            return 1;
+        }
+    }
+
+    Simulator sim(settings, master, slave);
+    int status = 0;
+    if (!sim.openLog()) {
+        std::perror("zudezir-printer-sim: log");
+        status = 1;
+    } else {
+        std::printf("%s\n", slavePath.constData());
+        std::fflush(stdout);
+        status = sim.run() ? 0 : 1;
+    }
+
+    sim.closeLog();
+    if (!linkPath.isEmpty()) ::unlink(linkPath.constData());
+    ::close(slave);
+    ::close(master);
+    return status;
+}
