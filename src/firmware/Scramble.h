@@ -20,9 +20,8 @@ using Record = std::array<std::uint8_t, RecordSize>;
 // The register is 8 bits wide: the initial values above 255 in the original
 // key table only make sense by their low byte (897 -> 129, 700 -> 188, ...).
 inline constexpr std::array<std::uint8_t, KeyRegisterSize> InitialKey = {
-    90,         31,         897 & 0xFF, 63,         39, 568 & 0xFF, 25,         6,
-    411 & 0xFF, 478 & 0xFF, 92,         700 & 0xFF, 2,  328 & 0xFF, 499 & 0xFF, 55,
-    579 & 0xFF, 821 & 0xFF, 58,         69,         92, 684 & 0xFF, 949 & 0xFF};
+    90, 31, 897 & 0xFF, 63, 39, 568 & 0xFF, 25, 6, 411 & 0xFF, 478 & 0xFF, 92, 700 & 0xFF,
+    2, 328 & 0xFF, 499 & 0xFF, 55, 579 & 0xFF, 821 & 0xFF, 58, 69, 92, 684 & 0xFF, 949 & 0xFF};
 
 constexpr std::uint8_t swapNibbles(std::uint8_t b)
 {
