@@ -30,8 +30,7 @@ int CliContext::usePort(const QString &p)
     static const QRegularExpression com(QStringLiteral("^(?:COM)?([1-6])$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const auto m = com.match(p.trimmed());
-    if (m.hasMatch())
-        return m.captured(1).toInt();
+    if (m.hasMatch()) return m.captured(1).toInt();
     if (p.isEmpty() || !p.contains(QLatin1Char('/'))) {
         err() << "zudezir-cli: unknown port \"" << p << "\" (use COM1 to COM6 or a device path)"
               << Qt::endl;

@@ -24,21 +24,22 @@ namespace {
 
 void usage()
 {
-    cli::out() << "Usage: zudezir-cli COMMAND [OPTIONS]\n"
-                  "\n"
-                  "Commands:\n"
-                  "  ports            list COM1 to COM6, the device each maps to and whether it exists\n"
-                  "  detect           search every port and speed for the printer, as Start does\n"
-                  "  detect --port P --speed S [--handshake xonxoff|hardware]\n"
-                  "                   one detection exchange, as Detect Printer does\n"
-                  "  verify FILE      check every record of a .p32 or .fir file\n"
-                  "  info FILE        show the header fields of a .fir file\n"
-                  "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
-                  "                   verify, detect and write the firmware into the printer\n"
-                  "\n"
-                  "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-                  "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
-               << Qt::flush;
+    cli::out()
+        << "Usage: zudezir-cli COMMAND [OPTIONS]\n"
+           "\n"
+           "Commands:\n"
+           "  ports            list COM1 to COM6, the device each maps to and whether it exists\n"
+           "  detect           search every port and speed for the printer, as Start does\n"
+           "  detect --port P --speed S [--handshake xonxoff|hardware]\n"
+           "                   one detection exchange, as Detect Printer does\n"
+           "  verify FILE      check every record of a .p32 or .fir file\n"
+           "  info FILE        show the header fields of a .fir file\n"
+           "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
+           "                   verify, detect and write the firmware into the printer\n"
+           "\n"
+           "P is COM1 to COM6, or a device path that then serves as COM1.\n"
+           "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
+        << Qt::flush;
 }
 
 int runPorts()
@@ -65,21 +66,16 @@ int main(int argc, char **argv)
         return args.isEmpty() ? 1 : 0;
     }
     const QString command = args.takeFirst();
-    if (command == QLatin1String("ports"))
-        return runPorts();
+    if (command == QLatin1String("ports")) return runPorts();
 #ifdef ZUDEZIR_HAVE_VERIFY
-    if (command == QLatin1String("verify"))
-        return runVerify(args);
-    if (command == QLatin1String("info"))
-        return runInfo(args);
+    if (command == QLatin1String("verify")) return runVerify(args);
+    if (command == QLatin1String("info")) return runInfo(args);
 #endif
 #ifdef ZUDEZIR_HAVE_DETECT
-    if (command == QLatin1String("detect"))
-        return runDetect(args);
+    if (command == QLatin1String("detect")) return runDetect(args);
 #endif
 #ifdef ZUDEZIR_HAVE_FLASH
-    if (command == QLatin1String("flash"))
-        return runFlash(args);
+    if (command == QLatin1String("flash")) return runFlash(args);
 #endif
     cli::err() << "zudezir-cli: unknown command \"" << command << "\"\n";
     usage();

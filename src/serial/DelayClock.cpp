@@ -17,20 +17,17 @@ void QtDelayClock::setEnabled(bool enabled)
 {
     if (enabled) {
         // An interval of 0 never ticks, as on the original window timer.
-        if (m_timer.interval() > 0)
-            m_timer.start();
+        if (m_timer.interval() > 0) m_timer.start();
         return;
     }
     const bool wasActive = m_timer.isActive();
     m_timer.stop();
-    if (wasActive)
-        emit stopped();
+    if (wasActive) emit stopped();
 }
 
 void QtDelayClock::waitForEvents()
 {
-    if (!m_timer.isActive())
-        return;
+    if (!m_timer.isActive()) return;
     // Every wait in progress, nested or not, ends when the clock stops: the
     // inner loop quits at once, the outer ones as soon as control is back.
     QEventLoop loop;

@@ -32,9 +32,9 @@ void MSComm::setSettings(const QString &settings)
     const QStringList parts = settings.split(QLatin1Char(','));
     bool ok = false;
     const int baud = parts.value(0).trimmed().toInt(&ok);
-    if (!ok || baud <= 0 || parts.size() != 4
-        || parts[1].trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive) != 0
-        || parts[2].trimmed() != QLatin1String("8") || parts[3].trimmed() != QLatin1String("1"))
+    if (!ok || baud <= 0 || parts.size() != 4 ||
+        parts[1].trimmed().compare(QLatin1String("N"), Qt::CaseInsensitive) != 0 ||
+        parts[2].trimmed() != QLatin1String("8") || parts[3].trimmed() != QLatin1String("1"))
         throw PortError(PortError::Kind::BadSettings, deviceName(),
                         QStringLiteral("unusable line settings \"%1\"").arg(settings));
     m_settings = settings;
@@ -57,8 +57,7 @@ void MSComm::setPortOpen(bool open)
         m_backend->close();
         return;
     }
-    if (m_backend->isOpen())
-        return;
+    if (m_backend->isOpen()) return;
     const QString device = deviceName();
     if (device.isEmpty())
         throw PortError(PortError::Kind::NotMapped, QStringLiteral("COM%1").arg(m_commPort),
@@ -73,22 +72,19 @@ int MSComm::InBufferCount()
 
 void MSComm::setInBufferCount(int n)
 {
-    if (n == 0)
-        m_backend->discardInput();
+    if (n == 0) m_backend->discardInput();
 }
 
 void MSComm::Output(const QByteArray &bytes)
 {
-    if (m_tracer)
-        m_tracer(true, bytes, *this);
+    if (m_tracer) m_tracer(true, bytes, *this);
     m_backend->write(bytes);
 }
 
 QByteArray MSComm::Input()
 {
     QByteArray bytes = m_backend->read(m_inputLen > 0 ? m_inputLen : (1 << 20));
-    if (m_tracer && !bytes.isEmpty())
-        m_tracer(false, bytes, *this);
+    if (m_tracer && !bytes.isEmpty()) m_tracer(false, bytes, *this);
     return bytes;
 }
 

@@ -16,8 +16,7 @@ public:
     PortError(Kind kind, QString device, QString reason)
         : std::runtime_error(reason.toStdString()), m_kind(kind), m_device(std::move(device)),
           m_reason(std::move(reason))
-    {
-    }
+    {}
 
     Kind kind() const { return m_kind; }
     const QString &device() const { return m_device; }

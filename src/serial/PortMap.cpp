@@ -50,8 +50,7 @@ PortMap PortMap::machineDefault()
     static const QRegularExpression rx(QStringLiteral("^tty(S|USB|ACM)(\\d+)$"));
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         const auto m = rx.match(info.portName());
-        if (!m.hasMatch())
-            continue;
+        if (!m.hasMatch()) continue;
         const QString kind = m.captured(1);
         const int group = kind == QLatin1String("S") ? 0 : kind == QLatin1String("USB") ? 1 : 2;
         found.append({group, m.captured(2).toInt(), info.systemLocation()});
@@ -67,15 +66,13 @@ PortMap PortMap::machineDefault()
 
 QString PortMap::device(int n) const
 {
-    if (n < 1 || n > PortCount)
-        return {};
+    if (n < 1 || n > PortCount) return {};
     return m_devices.value(n - 1);
 }
 
 void PortMap::setDevice(int n, const QString &device)
 {
-    if (n < 1 || n > PortCount)
-        return;
+    if (n < 1 || n > PortCount) return;
     while (m_devices.size() < n)
         m_devices << QString();
     m_devices[n - 1] = device;
@@ -83,24 +80,25 @@ void PortMap::setDevice(int n, const QString &device)
 
 bool deviceExists(const QString &device)
 {
-    if (device.isEmpty())
-        return false;
+    if (device.isEmpty()) return false;
 #ifdef Q_OS_WIN
     const auto ports = QSerialPortInfo::availablePorts();
     return std::any_of(ports.begin(), ports.end(), [&](const QSerialPortInfo &p) {
         return p.portName().compare(device, Qt::CaseInsensitive) == 0;
     });
 #else
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(device).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
 #ifdef Q_OS_LINUX
     // A terminal device: the kernel files it under the tty class, except
     // pseudo-terminals (majors 136 to 143), which have no sysfs entry.
     const unsigned maj = major(st.st_rdev);
-    if (maj >= 136 && maj <= 143)
-        return true;
-    const QString sys = QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(maj).arg(minor(st.st_rdev));
+    if (maj >= 136 && maj <= 143) return true;
+    const QString sys =
+        QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(maj).arg(minor(st.st_rdev));
     const QString cls = QFileInfo(sys).canonicalFilePath();
     return cls.isEmpty() || cls.endsWith(QLatin1String("/tty"));
 #else

@@ -17,8 +17,7 @@ QtSerialBackend::QtSerialBackend(QObject *parent) : SerialBackend(parent)
 
 QtSerialBackend::~QtSerialBackend()
 {
-    if (m_port.isOpen())
-        m_port.close();
+    if (m_port.isOpen()) m_port.close();
 }
 
 void QtSerialBackend::fail(const QString &what)
@@ -30,13 +29,15 @@ void QtSerialBackend::fail(const QString &what)
     switch (err) {
     case QSerialPort::DeviceNotFoundError:
         kind = PortError::Kind::NotFound;
-        reason = QStringLiteral("%1: the device is not there (is the adapter plugged in?)").arg(m_device);
+        reason = QStringLiteral("%1: the device is not there (is the adapter plugged in?)")
+                     .arg(m_device);
         break;
     case QSerialPort::PermissionError:
-        if (detail.contains(QLatin1String("lock"), Qt::CaseInsensitive)
-            || detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
+        if (detail.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
+            detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
             kind = PortError::Kind::Busy;
-            reason = QStringLiteral("%1 is in use by another program; close it and try again").arg(m_device);
+            reason = QStringLiteral("%1 is in use by another program; close it and try again")
+                         .arg(m_device);
         } else {
             kind = PortError::Kind::PermissionDenied;
 #ifdef Q_OS_LINUX
@@ -54,7 +55,8 @@ void QtSerialBackend::fail(const QString &what)
         break;
     case QSerialPort::ResourceError:
         kind = PortError::Kind::Gone;
-        reason = QStringLiteral("%1 stopped working (adapter unplugged or cable lost?)").arg(m_device);
+        reason =
+            QStringLiteral("%1 stopped working (adapter unplugged or cable lost?)").arg(m_device);
         break;
     case QSerialPort::UnsupportedOperationError:
         kind = PortError::Kind::BadSettings;
@@ -64,36 +66,33 @@ void QtSerialBackend::fail(const QString &what)
         reason = QStringLiteral("%1: %2").arg(m_device, detail);
         break;
     }
-    if (!what.isEmpty())
-        reason = what + QLatin1String(": ") + reason;
-    if (m_port.isOpen())
-        m_port.close();
+    if (!what.isEmpty()) reason = what + QLatin1String(": ") + reason;
+    if (m_port.isOpen()) m_port.close();
     m_port.clearError();
     throw PortError(kind, m_device, reason);
 }
 
 void QtSerialBackend::open(const QString &device, const LineSettings &line)
 {
-    if (m_port.isOpen())
-        m_port.close();
+    if (m_port.isOpen()) m_port.close();
     m_device = device;
     m_port.setPortName(device);
     m_port.clearError();
-    if (!m_port.open(QIODevice::ReadWrite))
-        fail(QString());
-    const bool ok = m_port.setBaudRate(line.baud) && m_port.setDataBits(QSerialPort::Data8)
-                    && m_port.setParity(QSerialPort::NoParity)
-                    && m_port.setStopBits(QSerialPort::OneStop)
-                    && m_port.setFlowControl(line.handshaking == 1   ? QSerialPort::SoftwareControl
-                                             : line.handshaking == 2 ? QSerialPort::HardwareControl
-                                                                     : QSerialPort::NoFlowControl);
-    if (!ok)
-        fail(QString());
+    if (!m_port.open(QIODevice::ReadWrite)) fail(QString());
+    const bool ok = m_port.setBaudRate(line.baud) && m_port.setDataBits(QSerialPort::Data8) &&
+                    m_port.setParity(QSerialPort::NoParity) &&
+                    m_port.setStopBits(QSerialPort::OneStop) &&
+                    m_port.setFlowControl(line.handshaking == 1   ? QSerialPort::SoftwareControl
+                                          : line.handshaking == 2 ? QSerialPort::HardwareControl
+                                                                  : QSerialPort::NoFlowControl);
+    if (!ok) fail(QString());
 #ifdef Q_OS_LINUX
     // A USB adapter otherwise holds a one-byte reply until its latency timer
     // runs out (16 ms on common chips). Drivers that do not know the flag
     // refuse the call; that is fine.
-    struct serial_struct ss {};
+    struct serial_struct ss
+    {
+    };
     const int fd = static_cast<int>(m_port.handle());
     if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
         ss.flags |= ASYNC_LOW_LATENCY;
@@ -104,15 +103,14 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
 
 void QtSerialBackend::flushPending()
 {
-    if (m_port.bytesToWrite() > 0 && !m_port.flush() && m_port.bytesToWrite() > 0
-        && m_port.error() != QSerialPort::NoError)
+    if (m_port.bytesToWrite() > 0 && !m_port.flush() && m_port.bytesToWrite() > 0 &&
+        m_port.error() != QSerialPort::NoError)
         fail(QStringLiteral("writing"));
 }
 
 void QtSerialBackend::close()
 {
-    if (!m_port.isOpen())
-        return;
+    if (!m_port.isOpen()) return;
     // Written bytes sit in QSerialPort's buffer until the event loop runs;
     // push them to the driver, which sends them on after the close.
     while (m_port.bytesToWrite() > 0) {
@@ -137,8 +135,7 @@ void QtSerialBackend::write(const QByteArray &bytes)
                         QStringLiteral("%1 is not open").arg(m_device));
     // Buffered: consecutive writes leave in one system call at the next
     // poll, read or wait, with the same bytes on the line.
-    if (m_port.write(bytes) != bytes.size())
-        fail(QStringLiteral("writing"));
+    if (m_port.write(bytes) != bytes.size()) fail(QStringLiteral("writing"));
 }
 
 qint64 QtSerialBackend::bytesAvailable()
@@ -162,8 +159,7 @@ qint64 QtSerialBackend::bytesAvailable()
 
 QByteArray QtSerialBackend::read(qint64 maxBytes)
 {
-    if (bytesAvailable() == 0)
-        return {};
+    if (bytesAvailable() == 0) return {};
     return m_port.read(maxBytes);
 }
 
@@ -174,8 +170,7 @@ bool QtSerialBackend::deviceExists(const QString &device) const
 
 void QtSerialBackend::discardInput()
 {
-    if (!m_port.isOpen())
-        return;
+    if (!m_port.isOpen()) return;
     m_port.clear(QSerialPort::Input);
     m_port.readAll();
 }

@@ -26,8 +26,7 @@ void Tempo::onInput()
 {
     // The reply is here: end the current poll interval now instead of at the
     // next tick, so an answer costs its line time and nothing more.
-    if (m_inputWaits > 0 && m_clock.isEnabled())
-        m_clock.setEnabled(false);
+    if (m_inputWaits > 0 && m_clock.isEnabled()) m_clock.setEnabled(false);
 }
 
 bool Tempo::WaitForInput()
@@ -40,11 +39,9 @@ bool Tempo::WaitForInput()
     } depth(m_inputWaits);
 
     for (int counter = 0;; ++counter) {
-        if (m_comm.InBufferCount() != 0)
-            return true;
+        if (m_comm.InBufferCount() != 0) return true;
         Delay(PollInterval);
-        if (counter == PollCount - 1)
-            return false;
+        if (counter == PollCount - 1) return false;
     }
 }
 

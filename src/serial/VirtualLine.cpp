@@ -8,18 +8,15 @@ void VirtualClock::setEnabled(bool enabled)
 {
     ++m_generation;
     m_enabled = enabled && m_interval > 0;
-    if (!m_enabled)
-        return;
+    if (!m_enabled) return;
     const quint64 generation = m_generation;
     // A repeating tick while enabled, as on a window timer.
     auto arm = std::make_shared<std::function<void()>>();
     *arm = [this, generation, arm] {
-        if (generation != m_generation || !m_enabled)
-            return;
+        if (generation != m_generation || !m_enabled) return;
         ++m_ticks;
         emit timeout();
-        if (generation == m_generation && m_enabled)
-            schedule(m_interval, *arm);
+        if (generation == m_generation && m_enabled) schedule(m_interval, *arm);
     };
     schedule(m_interval, *arm);
 }
@@ -40,16 +37,13 @@ void VirtualClock::runNext()
 
 void VirtualClock::waitForEvents()
 {
-    if (m_pumpQt)
-        QCoreApplication::processEvents();
-    if (!m_queue.empty())
-        runNext();
+    if (m_pumpQt) QCoreApplication::processEvents();
+    if (!m_queue.empty()) runNext();
 }
 
 void VirtualClock::processPendingEvents()
 {
-    if (m_pumpQt)
-        QCoreApplication::processEvents();
+    if (m_pumpQt) QCoreApplication::processEvents();
     while (!m_queue.empty() && m_queue.begin()->first.first <= m_now)
         runNext();
 }
@@ -79,8 +73,7 @@ void VirtualSerialBackend::unplug(const QString &device)
 void VirtualSerialBackend::deliver(const QString &device, const QByteArray &bytes)
 {
     // A closed port loses what arrives, as a real one does.
-    if (!m_open || device != m_device || bytes.isEmpty())
-        return;
+    if (!m_open || device != m_device || bytes.isEmpty()) return;
     m_input += bytes;
     emit inputArrived();
 }
@@ -93,10 +86,8 @@ void VirtualSerialBackend::deliverLater(const QString &device, const QByteArray 
 
 void VirtualSerialBackend::open(const QString &device, const LineSettings &line)
 {
-    if (m_open)
-        close();
-    if (auto it = m_openFailures.constFind(device); it != m_openFailures.constEnd())
-        throw *it;
+    if (m_open) close();
+    if (auto it = m_openFailures.constFind(device); it != m_openFailures.constEnd()) throw *it;
     if (!m_peers.contains(device))
         throw PortError(PortError::Kind::NotFound, device,
                         QStringLiteral("%1: the device is not there").arg(device));
@@ -105,8 +96,7 @@ void VirtualSerialBackend::open(const QString &device, const LineSettings &line)
     m_line = line;
     m_input.clear();
     ++m_openCounts[device];
-    if (VirtualPeer *peer = m_peers.value(device))
-        peer->opened(line);
+    if (VirtualPeer *peer = m_peers.value(device)) peer->opened(line);
 }
 
 void VirtualSerialBackend::checkUsable()
@@ -116,27 +106,24 @@ void VirtualSerialBackend::checkUsable()
                         QStringLiteral("%1 is not open").arg(m_device));
     if (m_unplugged.contains(m_device)) {
         m_open = false;
-        throw PortError(PortError::Kind::Gone, m_device,
-                        QStringLiteral("%1 stopped working (adapter unplugged or cable lost?)")
-                            .arg(m_device));
+        throw PortError(
+            PortError::Kind::Gone, m_device,
+            QStringLiteral("%1 stopped working (adapter unplugged or cable lost?)").arg(m_device));
     }
 }
 
 void VirtualSerialBackend::close()
 {
-    if (!m_open)
-        return;
+    if (!m_open) return;
     m_open = false;
     m_input.clear();
-    if (VirtualPeer *peer = m_peers.value(m_device))
-        peer->closed();
+    if (VirtualPeer *peer = m_peers.value(m_device)) peer->closed();
 }
 
 void VirtualSerialBackend::write(const QByteArray &bytes)
 {
     checkUsable();
-    if (VirtualPeer *peer = m_peers.value(m_device))
-        peer->received(bytes, m_line);
+    if (VirtualPeer *peer = m_peers.value(m_device)) peer->received(bytes, m_line);
 }
 
 qint64 VirtualSerialBackend::bytesAvailable()

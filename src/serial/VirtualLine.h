@@ -66,8 +66,7 @@ class VirtualSerialBackend : public SerialBackend
 public:
     explicit VirtualSerialBackend(VirtualClock &clock, QObject *parent = nullptr)
         : SerialBackend(parent), m_clock(clock)
-    {
-    }
+    {}
 
     // A device that exists, with what is at its far end (may be null: a
     // port with nothing plugged in).

@@ -21,8 +21,7 @@ class PrinterPeer : public serial::VirtualPeer
 public:
     PrinterPeer(serial::VirtualSerialBackend &line, QString device, sim::Options options)
         : m_line(line), m_device(std::move(device)), m_model(std::move(options))
-    {
-    }
+    {}
     void received(const QByteArray &bytes, const serial::LineSettings &settings) override
     {
         sim::Line line;

@@ -1,0 +1,70 @@
+#include "shell/BrowserPane.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace zudezir::shell {
+
+BrowserPane::BrowserPane(QWidget *parent) : QTextBrowser(parent)
+{
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setFrameShape(QFrame::StyledPanel);
+}
+
+void BrowserPane::Navigate(const QString &path)
+{
+    m_page = path;
+    const QFileInfo info(path);
+    m_folder = info.absolutePath();
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        setHtml(QStringLiteral("<p><b>This page cannot be shown.</b></p><p>%1 was not found. "
+                               "Start the program from its own folder, where its pages are "
+                               "installed.</p>")
+                    .arg(info.fileName().toHtmlEscaped()));
+        return;
+    }
+    // Pages are 8-bit text in the Windows code page they were written in.
+    const QByteArray bytes = file.read(4 << 20);
+    QStringDecoder decode("windows-1252");
+    QString html = decode.isValid() ? decode(bytes) : QString::fromLatin1(bytes);
+    setSearchPaths({m_folder});
+    document()->setBaseUrl(QUrl::fromLocalFile(m_folder + QLatin1Char('/')));
+    setHtml(html);
+}
+
+QVariant BrowserPane::loadResource(int type, const QUrl &name)
+{
+    // Only files inside the page's own folder; never the network, never a
+    // path that climbs out of the folder.
+    if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource)
+        return {};
+    QString local;
+    if (name.isLocalFile())
+        local = name.toLocalFile();
+    else if (name.scheme().isEmpty())
+        local = QDir(m_folder).filePath(name.path());
+    else
+        return {};
+    const QString canonical = QFileInfo(local).canonicalFilePath();
+    const QString folder = QFileInfo(m_folder).canonicalFilePath();
+    if (canonical.isEmpty() || folder.isEmpty() || QFileInfo(canonical).absolutePath() != folder)
+        return {};
+    QFile f(canonical);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.read(8 << 20);
+    if (type == QTextDocument::ImageResource) {
+        QImage img;
+        img.loadFromData(bytes);
+        return img.isNull() ? QVariant() : QVariant(img);
+    }
+    return QString::fromLatin1(bytes);
+}
+
+} // namespace zudezir::shell

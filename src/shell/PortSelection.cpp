@@ -1,0 +1,239 @@
+#include "shell/PortSelection.h"
+
+#include "shell/BrowserPane.h"
+#include "shell/Geometry.h"
+#include "shell/Step1.h"
+#include "shell/Step2.h"
+#include "shell/Wizard.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace zudezir::shell {
+
+namespace {
+// Window controls; the frame's children are placed relative to the frame.
+const ControlGeometry Layout[] = {
+    {"DetectSerialPrinter", 2040, 1680, 1695, 375, 0},
+    {"Next", 3720, 4080, 1575, 495, 1},
+    {"Back", 1920, 4080, 1575, 495, 2},
+    {"Exit", 120, 4080, 1575, 495, 3},
+    {"COM1", 600, 540, 855, 255, 4},
+    {"COM2", 600, 795, 855, 255, 5},
+    {"COM3", 600, 1035, 855, 255, 6},
+    {"COM4", 600, 1290, 975, 255, 7},
+    {"COM5", 600, 1560, 975, 210, 8},
+    {"COM6", 600, 1785, 855, 255, 9},
+    {"serialspeed", 2040, 720, 1695, 315, 10},
+    {"serialhandshakeconf", 2040, 1320, 1695, 315, 11},
+    {"Frame1", 600, 1800, 4095, 2175, 12},
+    {"WebBrowser", 120, 120, 5175, 1695, 15},
+    {"DetectedPrinter", 120, 240, 3855, 255, -1},
+    {"label", 2040, 480, 735, 255, -1},
+    {"Label1", 2040, 1080, 975, 255, -1},
+};
+const char *const Speeds[] = {"1200",  "2400",  "4800",  "9600",  "19200",
+                              "28800", "38400", "57600", "115200"};
+} // namespace
+
+PortSelection::PortSelection(Wizard &wizard)
+    : StepScreen(wizard, QStringLiteral("Step 1: Detection of the printer"), 5415, 4680)
+{
+    auto named = [](QWidget *w, const char *name) {
+        w->setObjectName(QString::fromLatin1(name));
+        return w;
+    };
+    WebBrowser = new BrowserPane(this);
+    named(WebBrowser, "WebBrowser");
+    Frame1 = new QGroupBox(QStringLiteral("Serial Port"), this);
+    named(Frame1, "Frame1");
+    Frame1->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(0, 128, 0); }"));
+    DetectedPrinter = new QLabel(QStringLiteral("DetectedPrinter"), Frame1);
+    named(DetectedPrinter, "DetectedPrinter");
+    DetectedPrinter->setStyleSheet(
+        QStringLiteral("QLabel { background-color: rgb(255, 255, 192); color: black; }"));
+    for (int i = 0; i < 6; ++i) {
+        COM[i] = new QRadioButton(QStringLiteral("COM %1").arg(i + 1), Frame1);
+        named(COM[i], QStringLiteral("COM%1").arg(i + 1).toLatin1().constData());
+    }
+    label = new QLabel(QStringLiteral("Baudrate:"), Frame1);
+    named(label, "label");
+    serialspeed = new QComboBox(Frame1);
+    named(serialspeed, "serialspeed");
+    Label1 = new QLabel(QStringLiteral("Handshake:"), Frame1);
+    named(Label1, "Label1");
+    serialhandshakeconf = new QComboBox(Frame1);
+    named(serialhandshakeconf, "serialhandshakeconf");
+    DetectSerialPrinter = new QPushButton(QStringLiteral("Detect Printer"), Frame1);
+    named(DetectSerialPrinter, "DetectSerialPrinter");
+    Exit = new QPushButton(QStringLiteral("Exit"), this);
+    named(Exit, "Exit");
+    Back = new QPushButton(QStringLiteral("<--  Back"), this);
+    named(Back, "Back");
+    Next = new QPushButton(QStringLiteral("Next  -->"), this);
+    named(Next, "Next");
+    applyGeometry(this, Layout);
+
+    connect(DetectSerialPrinter, &QPushButton::clicked, this,
+            &PortSelection::DetectSerialPrinter_Click);
+    connect(Back, &QPushButton::clicked, this, &PortSelection::Back_Click);
+    connect(Next, &QPushButton::clicked, this, &PortSelection::Next_Click);
+    connect(Exit, &QPushButton::clicked, this, &PortSelection::Exit_Click);
+}
+
+PortSelection::~PortSelection() = default;
+
+detect::Detector &PortSelection::detector()
+{
+    if (!m_detector) {
+        Step1 *step1 = m_wizard.step1();
+        m_detector = std::make_unique<detect::Detector>(m_wizard.state(), step1->MSComm(),
+                                                        step1->tempo(), *this);
+    }
+    return *m_detector;
+}
+
+void PortSelection::Form_Load()
+{
+    SubMain &state = m_wizard.state();
+    state.printerFound = false;
+    WebBrowser->Navigate(state.path(QStringLiteral("Step1bis.html")));
+    serial::MSComm &comm = m_wizard.step1()->MSComm();
+    for (int n = 1; n <= 6; ++n) {
+        QRadioButton *button = COM[n - 1];
+        const QString device = comm.portMap().device(n);
+        // Which adapter "COM 2" is, at a glance.
+        button->setToolTip(device.isEmpty()
+                               ? QStringLiteral("COM%1 is not mapped to a device").arg(n)
+                               : QStringLiteral("COM%1 is %2").arg(n).arg(device));
+        if (!comm.PortExists(n)) button->setEnabled(false);
+    }
+    serialspeed->clear();
+    for (const char *speed : Speeds)
+        serialspeed->addItem(QString::fromLatin1(speed));
+    serialhandshakeconf->clear();
+    serialhandshakeconf->addItems({QStringLiteral("Xon-Xoff"), QStringLiteral("DSR/DTR Mode")});
+    serialspeed->setCurrentIndex(3);
+    serialhandshakeconf->setCurrentIndex(1);
+    setStatus(QStringLiteral("No printer found yet, please start detection."));
+    for (QRadioButton *button : COM) {
+        // Exclusive buttons cannot be unchecked one by one.
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+    Next->setEnabled(false);
+}
+
+int PortSelection::selectedPort() const
+{
+    for (int i = 0; i < 6; ++i)
+        if (COM[i]->isChecked()) return i + 1;
+    return 0;
+}
+
+void PortSelection::DetectSerialPrinter_Click()
+{
+    const int port = selectedPort();
+    MessageService &messages = *m_wizard.services().messages;
+    if (port == 0) {
+        messages.show(this, MessageService::Icon::Critical,
+                      QStringLiteral("You must select a serial port"));
+        return;
+    }
+    serial::MSComm &comm = m_wizard.step1()->MSComm();
+    if (!comm.PortExists(port)) {
+        messages.show(this, MessageService::Icon::Critical,
+                      QStringLiteral("This port does not exist"));
+        return;
+    }
+    m_wizard.state().printerFound = false;
+    SetBusy(true);
+    try {
+        setStatus(detector().IdentifyPrinter(port, serialspeed->currentText(),
+                                             serialhandshakeconf->currentIndex()));
+        SetBusy(false);
+    } catch (const serial::PortError &e) {
+        SetBusy(false);
+        messages.show(this, MessageService::Icon::Critical,
+                      QStringLiteral("COM %1 cannot be used:\r\n%2").arg(port).arg(e.reason()));
+    }
+}
+
+void PortSelection::SetBusy(bool on)
+{
+    if (on)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+    DetectSerialPrinter->setEnabled(!on);
+}
+
+void PortSelection::setStatus(const QString &text)
+{
+    if (DetectedPrinter->text() == text) return;
+    DetectedPrinter->setText(text);
+    DetectedPrinter_Change();
+}
+
+void PortSelection::DetectedPrinter_Change()
+{
+    Step1 *step1 = m_wizard.step1();
+    if (step1->isVisible()) step1->ScanStatus->setText(DetectedPrinter->text());
+}
+
+void PortSelection::selectHandshake(int listIndex)
+{
+    serialhandshakeconf->setCurrentIndex(listIndex);
+}
+
+void PortSelection::enableNext()
+{
+    Next->setEnabled(true);
+}
+
+void PortSelection::selectSpeed(int listIndex)
+{
+    serialspeed->setCurrentIndex(listIndex);
+}
+
+void PortSelection::selectPort(int port)
+{
+    if (port >= 1 && port <= 6) COM[port - 1]->setChecked(true);
+}
+
+void PortSelection::showBiosMessage(const QString &text)
+{
+    m_wizard.services().messages->show(isVisible() ? static_cast<QWidget *>(this)
+                                                   : m_wizard.step1(),
+                                       MessageService::Icon::Information, text);
+}
+
+void PortSelection::Autodetect_Click()
+{
+    detector().Autodetect_Click();
+}
+
+void PortSelection::Back_Click()
+{
+    hide();
+    Step1 *step1 = m_wizard.step1();
+    step1->ScanStatus->clear();
+    m_wizard.show(step1);
+}
+
+void PortSelection::Next_Click()
+{
+    hide();
+    m_wizard.show(m_wizard.step2());
+}
+
+void PortSelection::Exit_Click()
+{
+    m_wizard.endProgram();
+}
+
+} // namespace zudezir::shell

@@ -1,0 +1,113 @@
+#include "shell/Step1.h"
+
+#include "serial/QtSerialBackend.h"
+#include "shell/BrowserPane.h"
+#include "shell/Geometry.h"
+#include "shell/PortSelection.h"
+#include "shell/Step2.h"
+#include "shell/Wizard.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace zudezir::shell {
+
+namespace {
+const ControlGeometry Layout[] = {
+    {"WebBrowser", 120, 120, 5295, 3495, 2}, {"ScanStatus", 480, 3720, 4695, 255, -1},
+    {"Exit", 120, 4080, 1575, 495, 3},       {"ManualDetect", 1920, 4080, 1575, 495, 1},
+    {"Start", 3720, 4080, 1575, 495, 0},
+};
+constexpr int FirstVisitExitLeft = 920;
+constexpr int FirstVisitStartLeft = 2920;
+
+void moveLeft(QWidget *w, int leftTwips)
+{
+    w->move(twips(leftTwips), w->y());
+}
+} // namespace
+
+Step1::Step1(Wizard &wizard)
+    : StepScreen(wizard, QStringLiteral("Step 1: Detection of the printer"), 5475, 4680)
+{
+    WebBrowser = new BrowserPane(this);
+    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
+    ScanStatus = new QLabel(QStringLiteral("ScanStatus"), this);
+    ScanStatus->setObjectName(QStringLiteral("ScanStatus"));
+    Exit = new QPushButton(QStringLiteral("Exit"), this);
+    Exit->setObjectName(QStringLiteral("Exit"));
+    ManualDetect = new QPushButton(QStringLiteral("Manual Detection"), this);
+    ManualDetect->setObjectName(QStringLiteral("ManualDetect"));
+    Start = new QPushButton(QStringLiteral("Start"), this);
+    Start->setObjectName(QStringLiteral("Start"));
+    applyGeometry(this, Layout);
+    Start->setDefault(true);
+
+    const WizardSetup &setup = wizard.setup();
+    m_clock = setup.makeClock ? setup.makeClock() : std::make_unique<serial::QtDelayClock>();
+    auto backend =
+        setup.makeBackend ? setup.makeBackend() : std::make_unique<serial::QtSerialBackend>();
+    m_comm = std::make_unique<serial::MSComm>(
+        std::move(backend),
+        setup.makePortMap ? setup.makePortMap() : serial::PortMap::fromEnvironment());
+    m_tempo = std::make_unique<serial::Tempo>(*m_clock, *m_comm);
+
+    connect(Start, &QPushButton::clicked, this, &Step1::Start_Click);
+    connect(ManualDetect, &QPushButton::clicked, this, &Step1::ManualDetect_Click);
+    connect(Exit, &QPushButton::clicked, this, &Step1::Exit_Click);
+}
+
+Step1::~Step1() = default;
+
+void Step1::Form_Load()
+{
+    SubMain &state = m_wizard.state();
+    state.initialise();
+    ScanStatus->clear();
+    m_clock->setEnabled(false);
+    ManualDetect->hide();
+    moveLeft(Exit, FirstVisitExitLeft);
+    moveLeft(Start, FirstVisitStartLeft);
+    WebBrowser->Navigate(state.path(QStringLiteral("Step1.html")));
+    Start->setFocus();
+}
+
+void Step1::Start_Click()
+{
+    setCursor(Qt::WaitCursor);
+    Exit->setEnabled(false);
+    Start->setEnabled(false);
+    m_wizard.portSelection()->Autodetect_Click();
+    unsetCursor();
+    Exit->setEnabled(true);
+    Start->setEnabled(true);
+
+    if (m_wizard.state().printerFound) {
+        m_wizard.services().messages->show(this, MessageService::Icon::Information,
+                                           ScanStatus->text());
+        hide();
+        Step2 *step2 = m_wizard.step2();
+        m_wizard.show(step2);
+        step2->Form_Load();
+        return;
+    }
+    Start->setText(QStringLiteral("Search again"));
+    WebBrowser->Navigate(m_wizard.state().path(QStringLiteral("Step1NotFound.html")));
+    moveLeft(Exit, findGeometry(Layout, "Exit")->left);
+    moveLeft(Start, findGeometry(Layout, "Start")->left);
+    ManualDetect->show();
+    ScanStatus->clear();
+}
+
+void Step1::ManualDetect_Click()
+{
+    hide();
+    m_wizard.show(m_wizard.portSelection());
+}
+
+void Step1::Exit_Click()
+{
+    m_wizard.endProgram();
+}
+
+} // namespace zudezir::shell

@@ -1,0 +1,44 @@
+// Step 2: the firmware file. The path in FileName is what the reflash sends;
+// Next lets the wizard go on only with an existing, intact file.
+#pragma once
+
+#include "shell/StepScreen.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace zudezir::shell {
+
+class BrowserPane;
+
+class Step2 : public StepScreen
+{
+    Q_OBJECT
+public:
+    explicit Step2(Wizard &wizard);
+
+    void Form_Load();
+    void SearchFile_Click();
+    void FileName_Change();
+    void Next_Click();
+    void Back_Click();
+    void Exit_Click();
+    // Writes the information page for a firmware file and shows it.
+    void ShowFileInfos(const QString &path);
+
+    static const QString BrowseFilter;
+    // A plain file that is there and not hidden; a folder or a device is not.
+    static bool fileExists(const QString &path);
+
+    BrowserPane *WebBrowser;
+    QLineEdit *FileName;
+    QPushButton *SearchFile;
+    QPushButton *Exit;
+    QPushButton *Back;
+    QPushButton *Next;
+
+    QString IniPath;
+    QString BrowseDir;
+};
+
+} // namespace zudezir::shell

@@ -1,0 +1,185 @@
+#include "shell/Step3.h"
+
+#include "shell/BrowserPane.h"
+#include "shell/Geometry.h"
+#include "shell/PortSelection.h"
+#include "shell/Step1.h"
+#include "shell/Step2.h"
+#include "shell/Wizard.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace zudezir::shell {
+
+namespace {
+const ControlGeometry Layout[] = {
+    {"Reflash", 3720, 4080, 1575, 495, 0},    {"Back", 1920, 4080, 1575, 495, 1},
+    {"Exit", 120, 4080, 1575, 495, 2},        {"WebBrowser", 120, 120, 5175, 3495, 3},
+    {"ProgressBar", 120, 3720, 4775, 255, 4}, {"Percent", 4920, 3735, 495, 240, -1},
+};
+const QString BackCaption = QStringLiteral("<--  Back");
+const QString RetryCaption = QStringLiteral("Retry");
+const QString RestartCaption = QStringLiteral("Restart");
+} // namespace
+
+Step3::Step3(Wizard &wizard)
+    : StepScreen(wizard, QStringLiteral("Step 3: Reflashing the printer"), 5385, 4650)
+{
+    WebBrowser = new BrowserPane(this);
+    WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    Percent = new QLabel(QStringLiteral("100%"), this);
+    Percent->setObjectName(QStringLiteral("Percent"));
+    Exit = new QPushButton(QStringLiteral("Exit"), this);
+    Exit->setObjectName(QStringLiteral("Exit"));
+    Back = new QPushButton(BackCaption, this);
+    Back->setObjectName(QStringLiteral("Back"));
+    Reflash = new QPushButton(QStringLiteral("Update"), this);
+    Reflash->setObjectName(QStringLiteral("Reflash"));
+    applyGeometry(this, Layout);
+
+    connect(Reflash, &QPushButton::clicked, this, &Step3::Reflash_Click);
+    connect(Back, &QPushButton::clicked, this, &Step3::Back_Click);
+    connect(Exit, &QPushButton::clicked, this, &Step3::Exit_Click);
+}
+
+Step3::~Step3() = default;
+
+void Step3::showPage(const char *name)
+{
+    WebBrowser->Navigate(m_wizard.state().path(QString::fromLatin1(name)));
+}
+
+void Step3::Form_Load()
+{
+    showPage("Step3.html");
+    Percent->hide();
+    ProgressBar->hide();
+    Back->setText(BackCaption);
+    Reflash->setText(QStringLiteral("Update"));
+    Back->setEnabled(true);
+    Reflash->setEnabled(true);
+}
+
+void Step3::Reflash_Click()
+{
+    Step1 *step1 = m_wizard.step1();
+    reflash::Reflasher reflasher(m_wizard.state(), step1->MSComm(), step1->tempo(), *this);
+    reflasher.Reflash_Click(m_wizard.step2()->FileName->text());
+}
+
+void Step3::enterBusy()
+{
+    showPage("Step3bis.html");
+    Back->setEnabled(false);
+    Reflash->setEnabled(false);
+    Exit->setEnabled(false);
+    Percent->show();
+    ProgressBar->show();
+    setCursor(Qt::WaitCursor);
+}
+
+void Step3::setProgressVisible(bool visible)
+{
+    ProgressBar->setVisible(visible);
+}
+
+void Step3::setProgressMaximum(int maximum)
+{
+    // A bar cannot show a range of 0; the percentage still says it all.
+    ProgressBar->setMaximum(maximum > 0 ? maximum : 1);
+}
+
+void Step3::setProgressValue(int value)
+{
+    ProgressBar->setValue(value);
+}
+
+void Step3::setPercent(const QString &caption)
+{
+    Percent->setText(caption);
+}
+
+void Step3::ReflashError(const QString &message)
+{
+    showPage("Step3Err1.html");
+    Back->setEnabled(true);
+    Back->setText(RetryCaption);
+    Reflash->setEnabled(false);
+    Exit->setEnabled(true);
+    unsetCursor();
+    ProgressBar->hide();
+    Percent->hide();
+    m_wizard.services().messages->show(this, MessageService::Icon::Critical, message);
+}
+
+void Step3::TransferError()
+{
+    showPage("Step3Err2.html");
+    Percent->hide();
+    ProgressBar->hide();
+    Back->setEnabled(true);
+    Back->setText(RetryCaption);
+    Reflash->setEnabled(false);
+    Exit->setEnabled(true);
+    unsetCursor();
+    Exit->setFocus();
+}
+
+void Step3::finishConfirmed()
+{
+    Percent->hide();
+    ProgressBar->hide();
+    Back->setEnabled(false);
+    Reflash->setEnabled(false);
+    Exit->setEnabled(true);
+    showPage("Step3Fin.html");
+    unsetCursor();
+    Exit->setFocus();
+    Back->setText(RestartCaption);
+    Back->setEnabled(true);
+}
+
+void Step3::finishEndOfFile()
+{
+    ProgressBar->hide();
+    showPage("Step3Fin.html");
+    unsetCursor();
+}
+
+void Step3::platformError(const QString &reason, bool transferStarted)
+{
+    if (!transferStarted) {
+        ReflashError(reason);
+        return;
+    }
+    TransferError();
+    m_wizard.services().messages->show(this, MessageService::Icon::Critical, reason);
+}
+
+void Step3::Back_Click()
+{
+    const QString caption = Back->text();
+    hide();
+    if (caption == RetryCaption || caption == RestartCaption) {
+        m_wizard.step2()->hide();
+        m_wizard.portSelection()->hide();
+        m_wizard.show(m_wizard.step1());
+        return;
+    }
+    m_wizard.show(m_wizard.step2());
+}
+
+void Step3::Exit_Click()
+{
+    m_wizard.endProgram();
+}
+
+} // namespace zudezir::shell
