@@ -1,0 +1,224 @@
+// The serial port object on a real pseudo-terminal: the test holds the far
+// end and sees exactly what crosses the line.
+#include "serial/MSComm.h"
+#include "serial/PortMap.h"
+#include "serial/QtSerialBackend.h"
+#include "serial/Tempo.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace zudezir::serial;
+
+namespace {
+
+QCoreApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "test_serial";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+struct Pty
+{
+    Pty()
+    {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = QString::fromLocal8Bit(name);
+            termios t{};
+            ::tcgetattr(slave, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(slave, TCSANOW, &t);
+        }
+    }
+    ~Pty()
+    {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    // Everything the program sent, waiting up to a second for `expected` bytes.
+    QByteArray readFar(int expected)
+    {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < expected && t.elapsed() < 1000) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) got.append(buf, n);
+            }
+        }
+        return got;
+    }
+    void writeFar(const QByteArray &bytes)
+    {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), bytes.size());
+    }
+    speed_t lineSpeed()
+    {
+        termios t{};
+        ::tcgetattr(slave, &t);
+        return ::cfgetospeed(&t);
+    }
+
+    int master = -1;
+    int slave = -1;
+    QString path;
+};
+
+struct SerialPort : ::testing::Test
+{
+    SerialPort() : comm(std::make_unique<QtSerialBackend>(), PortMap({pty.path}))
+    {
+        app();
+        comm.setCommPort(1);
+        comm.setSettings(QStringLiteral("57600,N,8,1"));
+        comm.setHandshaking(0);
+    }
+    // The input count looks at the driver; give the bytes a moment to cross.
+    int waitForCount(int expected)
+    {
+        QElapsedTimer t;
+        t.start();
+        int n = 0;
+        while ((n = comm.InBufferCount()) < expected && t.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return n;
+    }
+    Pty pty;
+    MSComm comm;
+};
+
+TEST_F(SerialPort, EveryByteValueCrossesUnchangedInBothDirections)
+{
+    ASSERT_FALSE(pty.path.isEmpty());
+    QByteArray all;
+    for (int i = 0; i < 256; ++i)
+        all.append(static_cast<char>(i));
+    comm.setPortOpen(true);
+    comm.Output(all);
+    comm.InBufferCount(); // pushes the buffered write out
+    EXPECT_EQ(pty.readFar(256), all);
+
+    comm.setInputLen(0);
+    pty.writeFar(all);
+    EXPECT_EQ(waitForCount(256), 256);
+    EXPECT_EQ(comm.Input(), all);
+    comm.setPortOpen(false);
+}
+
+TEST_F(SerialPort, InputLengthCapsAReadAndDiscardDropsTheRest)
+{
+    comm.setPortOpen(true);
+    comm.setInputLen(100);
+    pty.writeFar(QByteArray(150, 'x'));
+    ASSERT_EQ(waitForCount(150), 150);
+    EXPECT_EQ(comm.Input().size(), 100);
+    EXPECT_EQ(comm.InBufferCount(), 50);
+    comm.setInBufferCount(0);
+    EXPECT_EQ(comm.InBufferCount(), 0);
+    EXPECT_TRUE(comm.Input().isEmpty()); // a read never waits
+    comm.setPortOpen(false);
+}
+
+TEST_F(SerialPort, TheSpeedReachesTheLineAndCloseKeepsWrittenBytes)
+{
+    struct Case
+    {
+        const char *settings;
+        speed_t speed;
+    };
+    for (const Case c : {Case{"9600,N,8,1", B9600}, Case{"57600,N,8,1", B57600},
+                         Case{"1200,N,8,1", B1200}, Case{"115200,N,8,1", B115200}}) {
+        SCOPED_TRACE(c.settings);
+        comm.setSettings(QString::fromLatin1(c.settings));
+        comm.setPortOpen(true);
+        EXPECT_EQ(pty.lineSpeed(), c.speed);
+        // Written, then closed at once: the bytes still arrive.
+        comm.Output(QByteArray("\x1d"
+                               "B\x86",
+                               3));
+        comm.setPortOpen(false);
+        EXPECT_EQ(pty.readFar(3), QByteArray("\x1d"
+                                             "B\x86",
+                                             3));
+        // The settings stay with the object, closed or open.
+        EXPECT_EQ(comm.Settings(), QString::fromLatin1(c.settings));
+    }
+}
+
+TEST_F(SerialPort, PortFailuresAreErrorsWithAPlainReason)
+{
+    comm.setPortMap(PortMap({QStringLiteral("/nonexistent/ttyZZ9"), QString()}));
+    try {
+        comm.setPortOpen(true);
+        FAIL() << "opened a missing device";
+    } catch (const PortError &e) {
+        EXPECT_EQ(e.kind(), PortError::Kind::NotFound);
+        EXPECT_TRUE(e.reason().contains(QLatin1String("/nonexistent/ttyZZ9")));
+    }
+    comm.setCommPort(2);
+    EXPECT_THROW(comm.setPortOpen(true), PortError); // not mapped
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_THROW(comm.setSettings(QStringLiteral("9600,E,7,1")), PortError);
+}
+
+TEST(PortMapTest, PortExistsOnlyForMappedTerminalDevices)
+{
+    Pty pty;
+    const PortMap map(
+        {pty.path, QStringLiteral("/nonexistent/ttyS99"), QString(), QStringLiteral("/dev/null")});
+    EXPECT_TRUE(PortExists(map, 1));  // a pseudo-terminal counts
+    EXPECT_FALSE(PortExists(map, 2)); // missing path
+    EXPECT_FALSE(PortExists(map, 3)); // empty entry: no such port
+    EXPECT_FALSE(PortExists(map, 4)); // a device, but not a terminal
+    EXPECT_FALSE(PortExists(map, 5)); // beyond the list
+    EXPECT_FALSE(PortExists(map, 0));
+    EXPECT_FALSE(PortExists(map, 7));
+}
+
+TEST(PortMapTest, TheEnvironmentListMapsPortsInOrder)
+{
+    const PortMap map = PortMap::parse(QStringLiteral("/dev/ttyUSB0, ,/dev/ttyS0"));
+    EXPECT_EQ(map.device(1), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(map.device(2), QString());
+    EXPECT_EQ(map.device(3), QStringLiteral("/dev/ttyS0"));
+    EXPECT_EQ(map.device(4), QString());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SerialPort, TheRealClockWaitsInTheEventLoopAndSeesALateReply)
+{
+    QtDelayClock clock;
+    Tempo tempo(clock, comm);
+    comm.setPortOpen(true);
+    QElapsedTimer t;
+    t.start();
+    tempo.Delay(50);
+    EXPECT_GE(t.elapsed(), 50);
+    EXPECT_FALSE(clock.isEnabled());
+
+    // The far end answers while the program waits in the event loop.
+    QTimer::singleShot(30, [&] { pty.writeFar("A"); });
+    EXPECT_TRUE(tempo.WaitForInput());
+    EXPECT_EQ(comm.Input(), QByteArray("A"));
+    comm.setPortOpen(false);
+}
+
+} // namespace

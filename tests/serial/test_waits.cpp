@@ -1,0 +1,122 @@
+// The waits on the virtual clock: exact times, no real sleeping.
+#include "serial/MSComm.h"
+#include "serial/Tempo.h"
+#include "serial/VirtualLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace zudezir::serial;
+
+namespace {
+
+class NullPeer : public VirtualPeer
+{
+public:
+    void received(const QByteArray &, const LineSettings &) override {}
+};
+
+struct Waits : ::testing::Test
+{
+    Waits()
+    {
+        auto backend = std::make_unique<VirtualSerialBackend>(clock);
+        line = backend.get();
+        line->attach(QStringLiteral("vcom1"), &peer);
+        comm = std::make_unique<MSComm>(std::move(backend), PortMap({QStringLiteral("vcom1")}));
+        tempo = std::make_unique<Tempo>(clock, *comm);
+        comm->setCommPort(1);
+        comm->setPortOpen(true);
+    }
+    void deliverAt(qint64 t, const QByteArray &bytes)
+    {
+        line->deliverLater(QStringLiteral("vcom1"), bytes, t - clock.nowMs());
+    }
+
+    VirtualClock clock;
+    NullPeer peer;
+    VirtualSerialBackend *line = nullptr;
+    std::unique_ptr<MSComm> comm;
+    std::unique_ptr<Tempo> tempo;
+};
+
+TEST_F(Waits, InputAlreadyWaitingIsReportedAtOnceWithoutATick)
+{
+    line->deliver(QStringLiteral("vcom1"), "x");
+    EXPECT_TRUE(tempo->WaitForInput());
+    EXPECT_EQ(clock.nowMs(), 0);
+    EXPECT_EQ(clock.ticks(), 0);
+    EXPECT_EQ(comm->InBufferCount(), 1); // the wait never reads
+}
+
+TEST_F(Waits, SilenceGivesUpAfterThirtyOnePollsAndLeavesTheInputAlone)
+{
+    EXPECT_FALSE(tempo->WaitForInput());
+    EXPECT_EQ(clock.nowMs(), 31 * 10);
+    EXPECT_EQ(clock.ticks(), 31);
+    EXPECT_FALSE(clock.isEnabled());
+}
+
+TEST_F(Waits, AReplyEndsTheWaitWhenItArrivesNotAtTheNextTick)
+{
+    struct Case
+    {
+        qint64 arrival;
+        bool reported;
+        qint64 endsAt;
+    };
+    // The 31st interval runs from 300 to 310 ms: input arriving then ends it
+    // early but is not reported, and stays for the next read.
+    const Case cases[] = {{1, true, 1},      {42, true, 42},    {299, true, 299}, {300, true, 300},
+                          {305, false, 305}, {309, false, 309}, {400, false, 310}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arrival);
+        comm->setInBufferCount(0);
+        const qint64 start = clock.nowMs();
+        deliverAt(start + c.arrival, "A");
+        EXPECT_EQ(tempo->WaitForInput(), c.reported);
+        EXPECT_EQ(clock.nowMs() - start, c.endsAt);
+        clock.advance(200); // let a late arrival land before the next case
+        EXPECT_EQ(comm->InBufferCount(), 1);
+    }
+}
+
+TEST_F(Waits, ADelayLastsItsIntervalAndInputDoesNotShortenIt)
+{
+    deliverAt(30, "A");
+    tempo->Delay(250);
+    EXPECT_EQ(clock.nowMs(), 250);
+    EXPECT_FALSE(clock.isEnabled());
+    EXPECT_EQ(clock.ticks(), 1);
+}
+
+TEST_F(Waits, NestedDelaysShareTheClockAndEndAtTheInnerTick)
+{
+    struct Case
+    {
+        int outer;
+        int startInner;
+        int inner;
+    };
+    // Cut short, or stretched beyond the outer interval.
+    for (const Case c : {Case{1000, 100, 50}, Case{100, 60, 250}}) {
+        SCOPED_TRACE(c.outer);
+        const qint64 start = clock.nowMs();
+        qint64 innerEnded = -1;
+        clock.schedule(c.startInner, [&] {
+            tempo->Delay(c.inner);
+            innerEnded = clock.nowMs();
+        });
+        tempo->Delay(c.outer);
+        EXPECT_EQ(innerEnded - start, c.startInner + c.inner);
+        EXPECT_EQ(clock.nowMs(), innerEnded);
+    }
+}
+
+TEST_F(Waits, AnIntervalOfZeroNeverArmsTheClock)
+{
+    tempo->Delay(0);
+    EXPECT_EQ(clock.nowMs(), 0);
+    EXPECT_FALSE(clock.isEnabled());
+}
+
+} // namespace
