@@ -1,0 +1,111 @@
+// The reflash: puts the printer into its BIOS monitor, asks it for a
+// download, unlocks it with the access sequence and sends the firmware file
+// record by record, each record answered by one byte.
+//
+// The procedure knows nothing about widgets. It tells whoever drives it (the
+// Step 3 screen, the command-line tool) what to show through ReflashView.
+#pragma once
+
+#include "serial/MSComm.h"
+#include "serial/Tempo.h"
+#include "shell/SubMain.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+namespace zudezir::reflash {
+
+// What the reflash tells the Step 3 screen (or the command-line tool); every
+// call has an empty default.
+class ReflashView
+{
+public:
+    virtual ~ReflashView() = default;
+    // Busy state.
+    virtual void enterBusy() {}
+    virtual void setProgressVisible(bool /*visible*/) {}
+    virtual void setProgressMaximum(int /*maximum*/) {}
+    virtual void setProgressValue(int /*value*/) {}
+    // The Percent caption, e.g. " 42%".
+    virtual void setPercent(const QString & /*caption*/) {}
+    // Error state and a modal message box with the message; the port is
+    // already closed.
+    virtual void reflashError(const QString & /*message*/) {}
+    // Transfer failure state; port and file are closed.
+    virtual void transferError() {}
+    // Finish with the printer's confirmation.
+    virtual void finishConfirmed() {}
+    // Finish at the end of the file, without confirmation.
+    virtual void finishEndOfFile() {}
+    // The port or the file failed (port busy or gone, file missing or
+    // unreadable); port and file are closed. The screen shows the Error state
+    // (transferStarted false) or the Transfer failure state (true) with a
+    // message box naming the reason, a plain sentence.
+    virtual void platformError(const QString & /*reason*/, bool /*transferStarted*/) {}
+};
+
+struct ReflashStats
+{
+    // Records the printer took: every record answered 0, and the one answered
+    // 254 that ends the download.
+    int records = 0;
+    // Record bytes written, repeated attempts included.
+    qint64 bytesSent = 0;
+    // Time of the record loop on the delay clock, from the first record read
+    // to the outcome; 0 when the download never got that far.
+    qint64 loopMs = 0;
+};
+
+class Reflasher
+{
+public:
+    Reflasher(SubMain &state, serial::MSComm &comm, serial::Tempo &tempo, ReflashView &view);
+
+    enum class Outcome {
+        Error1, // silence after "M"
+        Error2, // "M" answered with another byte
+        Error3, // silence after the access sequence
+        Error4, // access sequence answered with another byte than 3
+        TransferFailure,
+        FinishConfirmed,
+        FinishEndOfFile,
+        PlatformFailure,
+    };
+
+    // The whole procedure with the firmware file at fileName, which is a
+    // .fir file (ten header items before the records) exactly when it ends
+    // in ".fir". Reports its outcome to the view and returns it; never
+    // throws, and leaves the port and the file closed.
+    Outcome Reflash_Click(const QString &fileName);
+
+    const ReflashStats &stats() const { return m_stats; }
+
+    // " 42%": the percentage with a blank in front, where a sign would go.
+    static QString percentCaption(int percent);
+
+    // The 13 bytes that unlock the download.
+    static QByteArray accessSequence();
+
+    // The procedure's texts.
+    static QString errorMessage(Outcome outcome, quint8 reply = 0);
+
+private:
+    class FirmwareStream;
+
+    Outcome run(const QString &fileName, FirmwareStream &file);
+    Outcome recordLoop(FirmwareStream &file);
+    void closePortQuietly();
+    void stopLoopClock();
+
+    SubMain &m_state;
+    serial::MSComm &m_comm;
+    serial::Tempo &m_tempo;
+    ReflashView &m_view;
+    ReflashStats m_stats;
+    bool m_transferStarted = false; // a record byte has gone to the printer
+    qint64 m_loopStartMs = -1;
+    QString m_message; // the error code's text
+};
+
+} // namespace zudezir::reflash
