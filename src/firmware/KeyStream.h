@@ -21,8 +21,9 @@ inline constexpr std::array<std::uint8_t, 256> NibbleSwapTable = [] {
 // The key register's whole history seen as one byte stream s: after k single
 // advances the register holds s[k] .. s[k + 22], and each advance appends one
 // entry, s[k + 23] = s[k + 1] ^ s[k + 2]. Record n is thus descrambled with
-// s[29n] .. s[29n + 12]. Producing the stream in bulk costs 29 XORs per record
-// instead of 29 shifts of the 23-entry register.
+// s[29n] .. s[29n + 12]. Producing the stream in bulk costs 29 byte XORs per
+// record, done 16 at a time (see nextRecords), instead of 29 shifts of the
+// 23-entry register.
 class KeyStream
 {
 public:
