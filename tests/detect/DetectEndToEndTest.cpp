@@ -1,0 +1,216 @@
+// zudezir-cli detect against the printer simulator on a pseudo-terminal: the
+// real programs, the real serial layer and the real clock.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// These bound waits for something that must come; nothing is timed.
+constexpr int StartPatienceMs = 10'000;
+constexpr int RunPatienceMs = 60'000;
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "detect_e2e_tests";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+QString binDir()
+{
+    const QString env = qEnvironmentVariable("ZUDEZIR_BIN");
+    return env.isEmpty() ? QStringLiteral(ZUDEZIR_BIN_DIR) : env;
+}
+
+// The simulator as a child process; stopped when the test ends.
+class Simulator
+{
+public:
+    ~Simulator()
+    {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Starts it and waits for the device path it prints first.
+    bool start(const QStringList &args)
+    {
+        m_process.setProgram(binDir() + QStringLiteral("/zudezir-printer-sim"));
+        m_process.setArguments(args);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start();
+        if (!m_process.waitForStarted(StartPatienceMs)) return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_process.canReadLine()) {
+            const qint64 left = StartPatienceMs - waited.elapsed();
+            if (left <= 0 || m_process.state() == QProcess::NotRunning) return false;
+            m_process.waitForReadyRead(int(left));
+        }
+        device = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        return !device.isEmpty();
+    }
+
+    QString device;
+
+private:
+    QProcess m_process;
+};
+
+struct CliRun
+{
+    int exitCode = -1;
+    QStringList lines; // standard output
+    QString errors;    // standard error
+};
+
+// zudezir-cli detect ARGS, with ZUDEZIR_PORTS as given.
+CliRun detect(const QStringList &args, const QString &ports)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZUDEZIR_PORTS"), ports);
+    p.setProcessEnvironment(env);
+    p.start(binDir() + QStringLiteral("/zudezir-cli"),
+            QStringList{QStringLiteral("detect")} + args);
+    CliRun run;
+    if (!p.waitForStarted(StartPatienceMs) || !p.waitForFinished(RunPatienceMs)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.lines = QString::fromLocal8Bit(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.errors = QString::fromLocal8Bit(p.readAllStandardError());
+    return run;
+}
+
+const QString Found9600 =
+    QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
+
+class DetectEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override { ensureApplication(); }
+};
+
+TEST_F(DetectEndToEnd, OneExchangeOnAGivenPortAndSpeed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("sim.log"));
+    Simulator sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--log"), log}));
+
+    const CliRun found = detect({"--port", sim.device, "--speed", "9600"}, QString());
+    EXPECT_EQ(found.exitCode, 0) << found.errors.toStdString();
+    EXPECT_EQ(found.lines, QStringList{Found9600});
+
+    const CliRun missed =
+        detect({"--port", sim.device, "--speed", "19200", "--handshake", "xonxoff"}, QString());
+    EXPECT_EQ(missed.exitCode, 2) << missed.errors.toStdString();
+    EXPECT_EQ(missed.lines, QStringList{"No printer found on COM 1 at 19200 bauds"});
+
+    // What reached the printer, with the settings the program had put on the line.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString received = QString::fromLatin1(file.readAll());
+    // The simulator reads the settings when the bytes reach it; the last byte
+    // of an exchange may come after the port was closed and its settings reset.
+    EXPECT_TRUE(received.contains("9600,N,8,1 hs=2: 1B 49 1B 76 1D 53 66 1C"))
+        << received.toStdString();
+    EXPECT_TRUE(received.contains("19200,N,8,1 hs=1: 1B 49")) << received.toStdString();
+    QStringList bytes;
+    for (const QString &line : received.split(u'\n', Qt::SkipEmptyParts))
+        bytes << line.section(QStringLiteral(": "), 1);
+    EXPECT_EQ(bytes.join(u' '), "1B 49 1B 76 1D 53 66 1C 18 1B 49") << received.toStdString();
+}
+
+TEST_F(DetectEndToEnd, AutomaticSearchThroughThePortMap)
+{
+    Simulator sim;
+    ASSERT_TRUE(sim.start({}));
+
+    const CliRun run = detect({}, sim.device);
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    QStringList expected = {"Trying to wake-up the printer",
+                            "Attempting to contact printer in BIOS mode on COM1"};
+    for (const char *speed : {"115200", "57600", "38400", "28800", "19200", "9600"})
+        expected
+            << QStringLiteral("Attempting to contact printer on COM 1 at %1 bauds.").arg(speed);
+    expected << Found9600;
+    EXPECT_EQ(run.lines, expected);
+}
+
+TEST_F(DetectEndToEnd, AutomaticSearchFindsTheBiosMonitor)
+{
+    Simulator sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--bios")}));
+
+    // COM1 is missing from the map: the monitor answers on COM2.
+    const CliRun run = detect({}, QStringLiteral(",") + sim.device);
+
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QStringList expected = {"Trying to wake-up the printer",
+                                  "Attempting to contact printer in BIOS mode on COM2",
+                                  "The previous firmware upgrade has not been completed ",
+                                  "successfully, or the BIOS has been updated.",
+                                  "Entering in BIOS monitor.",
+                                  "Attempting to contact printer in BIOS mode on COM2"};
+    EXPECT_EQ(run.lines, expected);
+}
+
+TEST_F(DetectEndToEnd, UsageAndPortErrors)
+{
+    struct Case
+    {
+        QStringList args;
+        QString ports;
+        int exitCode;
+        const char *error;
+    };
+    const Case cases[] = {
+        {{"--port", "/dev/zudezir-no-such-port", "--speed", "9600"},
+         QString(),
+         1,
+         "This port does not exist"},
+        {{"--port", "COM1", "--speed", "9601"}, QString(), 1, "unknown speed"},
+        {{"--port", "COM1"}, QString(), 1, "--port needs --speed"},
+        {{"--speed", "9600"}, QString(), 1, "need --port"},
+        {{"--port", "COM1", "--speed", "9600", "--handshake", "rts"},
+         QString(),
+         1,
+         "unknown handshake"},
+        {{"--bogus"}, QString(), 1, "unknown argument"},
+        // No port at all: a search that finds nothing.
+        {{}, QString(), 2, ""},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = detect(c.args, c.ports);
+        const std::string what = c.args.join(u' ').toStdString();
+        EXPECT_EQ(run.exitCode, c.exitCode) << what;
+        EXPECT_TRUE(run.errors.contains(QLatin1String(c.error)))
+            << what << ": " << run.errors.toStdString();
+        if (c.exitCode == 2)
+            EXPECT_EQ(run.lines,
+                      (QStringList{"Trying to wake-up the printer", "No printer found"}));
+        else
+            EXPECT_TRUE(run.lines.isEmpty()) << what;
+    }
+}
+
+} // namespace
