@@ -1,0 +1,20 @@
+// The flash command of zudezir-cli: verification, detection and the reflash,
+// in the order the wizard runs them.
+#pragma once
+
+#include <QStringList>
+
+// flash FILE [--port P --speed S [--handshake xonxoff|hardware]] [--trace]
+// (args without the command name).
+//
+// The file is verified first: a corrupt or unreadable file is refused before
+// anything is sent to the printer. Then the printer is detected (the
+// automatic search, or one exchange with --port and --speed) and the file is
+// written into it. Progress goes to standard error, the outcome and a summary
+// line ("records=N bytes=N seconds=S.mmm rate=N B/s") to standard output.
+//
+// Exit status: 0 finished with the printer's confirmation, 10 finished at the
+// end of the file without it, 11 to 14 "Error code: #0001" to "#0004", 15
+// transfer failure, 3 corrupt or unreadable file, 2 no printer found, 1 usage
+// or platform error (port busy or gone, file vanished).
+int runFlash(const QStringList &args);
