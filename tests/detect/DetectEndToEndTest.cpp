@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // These bound waits for something that must come; nothing is timed.
@@ -97,6 +101,31 @@ CliRun detect(const QStringList &args, const QString &ports)
     run.errors = QString::fromLocal8Bit(p.readAllStandardError());
     return run;
 }
+
+// A pseudo-terminal whose slave is never unlocked: the device is there, but
+// opening it fails, as a port held by another program does.
+class LockedPty
+{
+public:
+    LockedPty()
+    {
+        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_fd >= 0 && ::grantpt(m_fd) == 0) {
+            if (const char *name = ::ptsname(m_fd)) device = QString::fromLocal8Bit(name);
+        }
+    }
+    ~LockedPty()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    LockedPty(const LockedPty &) = delete;
+    LockedPty &operator=(const LockedPty &) = delete;
+
+    QString device;
+
+private:
+    int m_fd = -1;
+};
 
 const QString Found9600 =
     QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
@@ -211,6 +240,32 @@ TEST_F(DetectEndToEnd, UsageAndPortErrors)
         else
             EXPECT_TRUE(run.lines.isEmpty()) << what;
     }
+}
+
+// A port that cannot be opened: the search reports it and goes on; the
+// exchange by hand is a port error.
+TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
+{
+    LockedPty locked;
+    ASSERT_FALSE(locked.device.isEmpty());
+    Simulator sim;
+    ASSERT_TRUE(sim.start({}));
+
+    const CliRun search = detect({}, locked.device + QLatin1Char(',') + sim.device);
+    EXPECT_EQ(search.exitCode, 0) << search.errors.toStdString();
+    EXPECT_TRUE(search.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
+        << search.errors.toStdString();
+    EXPECT_EQ(search.errors.count(u'\n'), 1) << search.errors.toStdString();
+    EXPECT_FALSE(search.lines.join(u'\n').contains("COM1"))
+        << search.lines.join(u'\n').toStdString();
+    EXPECT_EQ(search.lines.value(search.lines.size() - 1),
+              "ZUDEZIR TEST PRINTER V1.    found on COM 2 at 9600 bauds");
+
+    const CliRun byHand = detect({"--port", locked.device, "--speed", "9600"}, QString());
+    EXPECT_EQ(byHand.exitCode, 1);
+    EXPECT_TRUE(byHand.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
+        << byHand.errors.toStdString();
+    EXPECT_EQ(byHand.lines, QStringList{"No printer found on COM 1 at 9600 bauds"});
 }
 
 } // namespace
