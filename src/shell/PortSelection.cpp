@@ -137,30 +137,13 @@ int PortSelection::selectedPort() const
 
 void PortSelection::DetectSerialPrinter_Click()
 {
-    const int port = selectedPort();
-    MessageService &messages = *m_wizard.services().messages;
-    if (port == 0) {
-        messages.show(this, MessageService::Icon::Critical,
-                      QStringLiteral("You must select a serial port"));
-        return;
-    }
-    serial::MSComm &comm = m_wizard.step1()->MSComm();
-    if (!comm.PortExists(port)) {
-        messages.show(this, MessageService::Icon::Critical,
-                      QStringLiteral("This port does not exist"));
-        return;
-    }
-    m_wizard.state().printerFound = false;
-    SetBusy(true);
-    try {
-        setStatus(detector().IdentifyPrinter(port, serialspeed->currentText(),
-                                             serialhandshakeconf->currentIndex()));
-        SetBusy(false);
-    } catch (const serial::PortError &e) {
-        SetBusy(false);
-        messages.show(this, MessageService::Icon::Critical,
-                      QStringLiteral("COM %1 cannot be used:\r\n%2").arg(port).arg(e.reason()));
-    }
+    detector().DetectSerialPrinter_Click(selectedPort(), serialspeed->currentText(),
+                                         serialhandshakeconf->currentIndex());
+}
+
+void PortSelection::showError(const QString &text)
+{
+    m_wizard.services().messages->show(this, MessageService::Icon::Critical, text);
 }
 
 void PortSelection::SetBusy(bool on)

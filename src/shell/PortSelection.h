@@ -44,6 +44,7 @@ public:
     void selectPort(int port) override;
     void setBusy(bool on) override { SetBusy(on); }
     void showBiosMessage(const QString &text) override;
+    void showError(const QString &text) override;
 
     BrowserPane *WebBrowser;
     QGroupBox *Frame1;

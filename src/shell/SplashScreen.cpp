@@ -49,6 +49,8 @@ SplashScreen::SplashScreen(Wizard &wizard)
     pal.setColor(QPalette::WindowText, Qt::black);
     Rev->setPalette(pal);
     applyGeometry(this, Layout);
+    // Never early: a coarse timer may fire up to 5% before its interval.
+    Timer.setTimerType(Qt::PreciseTimer);
     connect(&Timer, &QTimer::timeout, this, &SplashScreen::Timer_Timer);
 }
 

@@ -1,0 +1,162 @@
+// The wizard on the offscreen platform, in virtual time, with printer models
+// on virtual ports, message boxes recorded instead of shown, a scripted open
+// dialog, and the end of the program recorded instead of carried out.
+#pragma once
+
+#include "VirtualRig.h"
+#include "shell/PortSelection.h"
+#include "shell/SplashScreen.h"
+#include "shell/Step1.h"
+#include "shell/Step2.h"
+#include "shell/Step3.h"
+#include "shell/Wizard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace zudezir::testing {
+
+inline QApplication &guiApp()
+{
+    static int argc = 1;
+    static char name[] = "test_shell";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto *a = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+struct RecordedMessage
+{
+    shell::MessageService::Icon icon;
+    QString text;
+    QString shownOver; // the window title of the parent
+};
+
+class RecordingMessages : public shell::MessageService
+{
+public:
+    void show(QWidget *parent, Icon icon, const QString &text) override
+    {
+        messages.push_back({icon, text, parent ? parent->windowTitle() : QString()});
+        if (onShow) onShow(text);
+    }
+    std::vector<RecordedMessage> messages;
+    std::function<void(const QString &)> onShow;
+};
+
+class ScriptedDialog : public shell::FileDialogService
+{
+public:
+    shell::OpenFileResult getOpenFileName(QWidget *, const shell::OpenFileRequest &request) override
+    {
+        requests.push_back(request);
+        return answer;
+    }
+    shell::OpenFileResult answer;
+    std::vector<shell::OpenFileRequest> requests;
+};
+
+class ShellTest : public ::testing::Test
+{
+protected:
+    ShellTest()
+    {
+        guiApp();
+        // The program directory: a copy of the installed pages in a folder
+        // of our own, which is the working directory while the test runs.
+        m_oldDir = QDir::currentPath();
+        const QString bin = qEnvironmentVariable("ZUDEZIR_BIN");
+        for (const QString &page :
+             QDir(bin).entryList({QStringLiteral("*.html"), QStringLiteral("*.jpg")}))
+            if (page != QLatin1String("FileInfos.html"))
+                QFile::copy(bin + QLatin1Char('/') + page, dir.filePath(page));
+        QDir::setCurrent(dir.path());
+
+        shell::WizardSetup setup;
+        setup.services.messages = &messages;
+        setup.services.fileDialog = &dialog;
+        setup.services.endProgram = [this] { ++programEnded; };
+        auto ownedClock = std::make_unique<serial::VirtualClock>();
+        ownedClock->setPumpQtEvents(true);
+        clock = ownedClock.get();
+        auto ownedLine = std::make_unique<serial::VirtualSerialBackend>(*clock);
+        line = ownedLine.get();
+        m_clock = std::move(ownedClock);
+        m_line = std::move(ownedLine);
+        setup.makeClock = [this] {
+            return std::unique_ptr<serial::DelayClock>(std::move(m_clock));
+        };
+        setup.makeBackend = [this] {
+            return std::unique_ptr<serial::SerialBackend>(std::move(m_line));
+        };
+        setup.makePortMap = [] {
+            serial::PortMap map;
+            for (int n = 1; n <= 6; ++n)
+                map.setDevice(n, VirtualRig::device(n));
+            return map;
+        };
+        m_setup = std::move(setup);
+    }
+    ~ShellTest() override
+    {
+        wizard.reset();
+        QDir::setCurrent(m_oldDir);
+    }
+
+    // What is plugged into which port.
+    PrinterPeer &plugPrinter(int port, sim::Options options = {})
+    {
+        auto peer =
+            std::make_unique<PrinterPeer>(*line, VirtualRig::device(port), std::move(options));
+        PrinterPeer &ref = *peer;
+        line->attach(VirtualRig::device(port), peer.get());
+        m_peers[port] = std::move(peer);
+        return ref;
+    }
+    SilentPeer &plugSilent(int port)
+    {
+        auto peer = std::make_unique<SilentPeer>();
+        SilentPeer &ref = *peer;
+        line->attach(VirtualRig::device(port), peer.get());
+        m_peers[port] = std::move(peer);
+        return ref;
+    }
+
+    // Starts the wizard straight at Step 1 (the splash has its own test).
+    shell::Step1 *startAtStep1()
+    {
+        wizard = std::make_unique<shell::Wizard>(m_setup);
+        shell::Step1 *step1 = wizard->step1();
+        wizard->show(step1);
+        return step1;
+    }
+
+    QString programDir() const { return QDir::toNativeSeparators(dir.path()) + QDir::separator(); }
+
+    QTemporaryDir dir;
+    RecordingMessages messages;
+    ScriptedDialog dialog;
+    int programEnded = 0;
+    serial::VirtualClock *clock = nullptr;
+    serial::VirtualSerialBackend *line = nullptr;
+
+private:
+    std::map<int, std::unique_ptr<serial::VirtualPeer>> m_peers;
+    std::unique_ptr<serial::VirtualClock> m_clock;
+    std::unique_ptr<serial::VirtualSerialBackend> m_line;
+    QString m_oldDir;
+    shell::WizardSetup m_setup;
+
+protected:
+    std::unique_ptr<shell::Wizard> wizard;
+};
+
+} // namespace zudezir::testing

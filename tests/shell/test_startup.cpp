@@ -1,0 +1,86 @@
+// Start-up: the splash for 1.5 s, then Step 1; one end for every Exit and
+// close box.
+#include "ShellFixture.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+
+namespace {
+
+class Startup : public ShellTest
+{
+};
+
+TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
+{
+    wizard = std::make_unique<shell::Wizard>(shell::WizardSetup{});
+    // Same services as the fixture, real splash timer.
+    QElapsedTimer t;
+    t.start();
+    wizard->start();
+    shell::SplashScreen *splash = wizard->splashScreen();
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->Rev->text(), QStringLiteral("Rev: 2.0"));
+    EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(splash->Picture1->pixmap().size(), QSize(363, 264));
+    EXPECT_FALSE(wizard->state().printerFound);
+    EXPECT_FALSE(wizard->state().biosMonitor);
+
+    while (!splash->isHidden() && t.elapsed() < 5000)
+        QTest::qWait(20);
+    const qint64 handedOver = t.elapsed();
+    EXPECT_GE(handedOver, shell::SplashScreen::ShowMs);
+    shell::Step1 *step1 = wizard->step1();
+    EXPECT_TRUE(step1->isVisible());
+    EXPECT_FALSE(splash->Timer.isActive());
+    // The wizard state is filled by Step 1's load.
+    EXPECT_EQ(wizard->state().ESC, QByteArray("\x1b"));
+    EXPECT_EQ(wizard->state().GS, QByteArray("\x1d"));
+    EXPECT_EQ(wizard->state().CAN, QByteArray("\x18"));
+    EXPECT_EQ(wizard->state().programDirectory, programDir());
+}
+
+TEST_F(Startup, ExitAndTheCloseBoxOfEveryStepScreenEndTheProgram)
+{
+    shell::Step1 *step1 = startAtStep1();
+    QTest::mouseClick(step1->Exit, Qt::LeftButton);
+    EXPECT_EQ(programEnded, 1);
+    const std::vector<QWidget *> screens = {step1, wizard->portSelection(), wizard->step2(),
+                                            wizard->step3()};
+    for (QWidget *screen : screens) {
+        const int before = programEnded;
+        QCloseEvent close;
+        QApplication::sendEvent(screen, &close);
+        EXPECT_EQ(programEnded, before + 1) << screen->windowTitle().toStdString();
+    }
+    for (QPushButton *exit :
+         {wizard->portSelection()->Exit, wizard->step2()->Exit, wizard->step3()->Exit}) {
+        const int before = programEnded;
+        exit->click();
+        EXPECT_EQ(programEnded, before + 1);
+    }
+}
+
+TEST_F(Startup, ClosingTheWindowInTheMiddleOfASearchEndsTheProgramThere)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    qint64 endedAt = -1;
+    clock->schedule(500, [&] {
+        QCloseEvent close;
+        QApplication::sendEvent(step1, &close);
+        endedAt = clock->nowMs();
+    });
+    step1->Start->click();
+    EXPECT_EQ(programEnded, 1);
+    EXPECT_EQ(endedAt, 500);
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+}
+
+} // namespace

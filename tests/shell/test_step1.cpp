@@ -1,0 +1,236 @@
+// Step 1 and the port selection screen: layouts, the automatic search as the
+// user sees it, manual detection, and the relay of status texts.
+#include "ShellFixture.h"
+#include "shell/BrowserPane.h"
+#include "shell/Geometry.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+using Icon = shell::MessageService::Icon;
+
+namespace {
+
+class Step1Screen : public ShellTest
+{
+protected:
+    QString page(shell::BrowserPane *pane) const
+    {
+        return QFileInfo(pane->currentPage()).fileName();
+    }
+    static int leftOf(QWidget *w) { return w->x(); }
+};
+
+TEST_F(Step1Screen, BothLayoutsAndTheirPages)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    // First visit: two buttons, Manual Detection hidden.
+    EXPECT_EQ(leftOf(step1->Exit), shell::twips(920));
+    EXPECT_EQ(leftOf(step1->Start), shell::twips(2920));
+    EXPECT_TRUE(step1->ManualDetect->isHidden());
+    EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+    EXPECT_EQ(page(step1->WebBrowser), QStringLiteral("Step1.html"));
+    EXPECT_EQ(step1->WebBrowser->currentPage(), programDir() + QStringLiteral("Step1.html"));
+
+    step1->Start->click();
+
+    // Nothing found: three buttons in their design places, no message box.
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    EXPECT_EQ(leftOf(step1->Exit), shell::twips(120));
+    EXPECT_EQ(leftOf(step1->ManualDetect), shell::twips(1920));
+    EXPECT_EQ(leftOf(step1->Start), shell::twips(3720));
+    EXPECT_TRUE(step1->ManualDetect->isVisible());
+    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+    EXPECT_EQ(page(step1->WebBrowser), QStringLiteral("Step1NotFound.html"));
+    EXPECT_TRUE(step1->Start->isEnabled());
+    EXPECT_TRUE(step1->Exit->isEnabled());
+    EXPECT_FALSE(wizard->state().printerFound);
+    // The search ran on the port selection screen, which stayed hidden.
+    EXPECT_TRUE(wizard->portSelection()->isHidden());
+    EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
+}
+
+TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
+{
+    sim::Options printer;
+    printer.id = "ZX-200 V3.1\r";
+    plugSilent(1);
+    plugPrinter(2, printer);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].icon, Icon::Information);
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("ZX-200 V3.1    found on COM 2 at 9600 bauds"));
+    EXPECT_TRUE(step1->isHidden());
+    EXPECT_TRUE(wizard->step2()->isVisible());
+    EXPECT_TRUE(wizard->state().printerFound);
+    EXPECT_FALSE(wizard->state().biosMonitor);
+    // The first-visit layout stays after a successful search.
+    EXPECT_TRUE(step1->ManualDetect->isHidden());
+    EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
+    // The port selection screen shows where the printer answered.
+    shell::PortSelection *ps = wizard->portSelection();
+    EXPECT_TRUE(ps->COM[1]->isChecked());
+    EXPECT_EQ(ps->serialspeed->currentText(), QStringLiteral("9600"));
+}
+
+TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
+{
+    sim::Options bios;
+    bios.bios = true;
+    plugPrinter(1, bios);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].text, detect::Detector::BiosMessage);
+    EXPECT_EQ(messages.messages[0].icon, Icon::Information);
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("Attempting to contact printer in BIOS mode on COM1"));
+    EXPECT_TRUE(wizard->state().biosMonitor);
+    EXPECT_TRUE(wizard->step2()->isVisible());
+}
+
+TEST_F(Step1Screen, StatusTextsReachStep1OnlyWhileItIsVisible)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    shell::PortSelection *ps = wizard->portSelection();
+    ps->setStatus(QStringLiteral("Trying to wake-up the printer"));
+    EXPECT_EQ(step1->ScanStatus->text(), QStringLiteral("Trying to wake-up the printer"));
+
+    step1->Start->click(); // fails: search-again layout
+    step1->ManualDetect->click();
+    EXPECT_TRUE(step1->isHidden());
+    EXPECT_TRUE(ps->isVisible());
+    ps->COM[0]->setChecked(true);
+    ps->DetectSerialPrinter->click();
+    EXPECT_EQ(ps->DetectedPrinter->text(),
+              QStringLiteral("No printer found on COM 1 at 9600 bauds"));
+    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+
+    ps->Back->click();
+    EXPECT_TRUE(step1->isVisible());
+    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+}
+
+TEST_F(Step1Screen, PortSelectionLoadsWithMissingPortsDisabledAndNamesTheirDevices)
+{
+    plugSilent(1);
+    plugSilent(2);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+    step1->ManualDetect->click();
+    shell::PortSelection *ps = wizard->portSelection();
+    for (int n = 1; n <= 6; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ps->COM[n - 1]->isEnabled(), n <= 2);
+        EXPECT_FALSE(ps->COM[n - 1]->isChecked());
+        EXPECT_TRUE(ps->COM[n - 1]->toolTip().contains(VirtualRig::device(n)));
+    }
+    EXPECT_EQ(ps->serialspeed->count(), 9);
+    EXPECT_EQ(ps->serialspeed->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(ps->serialhandshakeconf->currentText(), QStringLiteral("DSR/DTR Mode"));
+    EXPECT_FALSE(ps->Next->isEnabled());
+    EXPECT_EQ(ps->windowTitle(), step1->windowTitle());
+    EXPECT_EQ(QFileInfo(ps->WebBrowser->currentPage()).fileName(), QStringLiteral("Step1bis.html"));
+}
+
+TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
+{
+    plugSilent(1);
+    plugSilent(2);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+    step1->ManualDetect->click();
+    shell::PortSelection *ps = wizard->portSelection();
+    wizard->state().printerFound = true; // keeps its value through both refusals
+    ps->DetectSerialPrinter->click();
+    line->unplug(VirtualRig::device(2));
+    ps->COM[1]->setChecked(true);
+    ps->DetectSerialPrinter->click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].text, QStringLiteral("You must select a serial port"));
+    EXPECT_EQ(messages.messages[1].text, QStringLiteral("This port does not exist"));
+    for (const auto &m : messages.messages)
+        EXPECT_EQ(m.icon, Icon::Critical);
+    EXPECT_TRUE(wizard->state().printerFound);
+}
+
+TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForGood)
+{
+    sim::Options printer;
+    printer.speed = 19200;
+    printer.config = 0x84; // 19200, hardware flow control
+    plugPrinter(3, printer);
+    shell::Step1 *step1 = startAtStep1();
+    step1->ManualDetect_Click();
+    shell::PortSelection *ps = wizard->portSelection();
+    ps->COM[2]->setChecked(true);
+    ps->serialspeed->setCurrentText(QStringLiteral("19200"));
+    ps->serialhandshakeconf->setCurrentIndex(0);
+    ps->DetectSerialPrinter->click();
+    EXPECT_TRUE(
+        ps->DetectedPrinter->text().endsWith(QStringLiteral("    found on COM 3 at 19200 bauds")));
+    EXPECT_EQ(ps->serialhandshakeconf->currentText(), QStringLiteral("DSR/DTR Mode"));
+    EXPECT_TRUE(ps->Next->isEnabled());
+    EXPECT_TRUE(ps->DetectSerialPrinter->isEnabled());
+
+    // A failed exchange afterwards clears the flag but leaves Next enabled.
+    ps->serialspeed->setCurrentText(QStringLiteral("1200"));
+    ps->DetectSerialPrinter->click();
+    EXPECT_FALSE(wizard->state().printerFound);
+    EXPECT_TRUE(ps->Next->isEnabled());
+
+    ps->Next->click();
+    EXPECT_TRUE(ps->isHidden());
+    EXPECT_TRUE(wizard->step2()->isVisible());
+}
+
+TEST_F(Step1Screen, APortThatCannotBeOpenedIsNamedWithItsReasonAndTheScreenStaysUsable)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    step1->ManualDetect_Click();
+    shell::PortSelection *ps = wizard->portSelection();
+    line->failOpen(VirtualRig::device(1),
+                   serial::PortError(serial::PortError::Kind::Busy, VirtualRig::device(1),
+                                     QStringLiteral("vcom1 is in use by another program")));
+    ps->COM[0]->setChecked(true);
+    ps->DetectSerialPrinter->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM1")));
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_TRUE(ps->DetectSerialPrinter->isEnabled());
+    EXPECT_EQ(ps->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(Step1Screen, ManualDetectionPressedDuringASearchLeavesTwoScreensVisible)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click(); // nothing yet: the search-again layout
+    plugPrinter(2);        // the printer is switched on
+    clock->schedule(300, [&] {
+        EXPECT_TRUE(step1->ManualDetect->isEnabled());
+        EXPECT_FALSE(step1->Start->isEnabled());
+        step1->ManualDetect->click();
+    });
+    step1->Start->click();
+    EXPECT_TRUE(step1->isHidden());
+    EXPECT_TRUE(wizard->portSelection()->isVisible());
+    EXPECT_TRUE(wizard->step2()->isVisible());
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// Step 2: choosing, remembering and checking the firmware file.
+#include "Firmware.h"
+#include "ShellFixture.h"
+#include "firmware/IniFile.h"
+#include "shell/BrowserPane.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextDocument>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+
+namespace {
+
+class Step2Screen : public ShellTest
+{
+protected:
+    shell::Step2 *arrive()
+    {
+        startAtStep1();
+        shell::Step2 *step2 = wizard->step2();
+        wizard->show(step2);
+        return step2;
+    }
+    QString page(shell::Step2 *s) const
+    {
+        return QFileInfo(s->WebBrowser->currentPage()).fileName();
+    }
+    QString ini() const { return dir.filePath(QStringLiteral("Zudezir.ini")); }
+    void choose(const QString &path)
+    {
+        dialog.answer = {QDir::toNativeSeparators(path),
+                         QDir::toNativeSeparators(QFileInfo(path).absolutePath())};
+    }
+    QTemporaryDir files;
+};
+
+TEST_F(Step2Screen, FirstArrivalAndACancelledDialogChangeNothing)
+{
+    shell::Step2 *step2 = arrive();
+    EXPECT_EQ(step2->FileName->text(), QStringLiteral("No file selected"));
+    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_EQ(page(step2), QStringLiteral("Step2.html"));
+    EXPECT_EQ(step2->BrowseDir, programDir());
+
+    dialog.answer = {};
+    step2->SearchFile->click();
+    ASSERT_EQ(dialog.requests.size(), 1u);
+    EXPECT_EQ(dialog.requests[0].filter,
+              QStringLiteral("Zizuz p32 files (*.p32)|*.p32|Zizuz Printer firmware (*.fir)|*.fir"));
+    EXPECT_EQ(dialog.requests[0].initialDir, programDir());
+    EXPECT_EQ(step2->FileName->text(), QStringLiteral("No file selected"));
+    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_EQ(page(step2), QStringLiteral("Step2.html"));
+    EXPECT_FALSE(QFile::exists(ini()));
+}
+
+TEST_F(Step2Screen, AChosenFileIsShownRememberedAndPreselectedNextTime)
+{
+    shell::Step2 *step2 = arrive();
+    const QString p32 = writeFirmware(files.filePath(QStringLiteral("main.p32")), 20);
+    choose(p32);
+    step2->SearchFile->click();
+    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(p32));
+    EXPECT_TRUE(step2->Next->isEnabled());
+    EXPECT_EQ(step2->focusWidget(), step2->Next)
+        << (step2->focusWidget() ? step2->focusWidget()->objectName().toStdString()
+                                 : std::string("none"));
+    EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
+    EXPECT_TRUE(step2->WebBrowser->toPlainText().contains(QStringLiteral("Not available!")));
+    EXPECT_EQ(firmware::ReadSetting(QStringLiteral("FileData"), QStringLiteral("File"), ini()),
+              QDir::toNativeSeparators(p32));
+    EXPECT_EQ(firmware::ReadSetting(QStringLiteral("FileData"), QStringLiteral("FileDir"), ini()),
+              QDir::toNativeSeparators(files.path()));
+
+    // The next entry from Step 1 runs the load again: the file is preselected
+    // and the dialog now starts in its folder.
+    const QString fir = writeFirmware(files.filePath(QStringLiteral("main.fir")), 20);
+    choose(fir);
+    step2->SearchFile->click();
+    EXPECT_TRUE(step2->WebBrowser->toPlainText().contains(QStringLiteral("ZX-200")));
+    step2->FileName->setText(QStringLiteral("typed"));
+    step2->Form_Load();
+    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(fir));
+    EXPECT_TRUE(step2->Next->isEnabled());
+    EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
+    EXPECT_EQ(step2->BrowseDir, QDir::toNativeSeparators(files.path()));
+}
+
+TEST_F(Step2Screen, ACorruptFileStopsAtNextUntilChosenAgain)
+{
+    shell::Step2 *step2 = arrive();
+    const QString bad = writeFirmware(files.filePath(QStringLiteral("bad.p32")), 30, true);
+    choose(bad);
+    step2->SearchFile->click();
+    EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
+    EXPECT_TRUE(step2->Next->isEnabled());
+    step2->Next->click();
+    EXPECT_EQ(page(step2), QStringLiteral("Step2FileCorrupt.html"));
+    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_TRUE(step2->isVisible());
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(bad));
+    step2->SearchFile->click();
+    EXPECT_TRUE(step2->Next->isEnabled());
+}
+
+TEST_F(Step2Screen, NextNeedsAnExistingPlainFile)
+{
+    shell::Step2 *step2 = arrive();
+    const QString hidden = writeFirmware(files.filePath(QStringLiteral(".hidden.p32")), 3);
+    for (const QString &path : {QString(), files.filePath(QStringLiteral("missing.p32")),
+                                files.path(), QStringLiteral("/dev/null"), hidden}) {
+        SCOPED_TRACE(path.toStdString());
+        messages.messages.clear();
+        step2->FileName->setText(path);
+        EXPECT_TRUE(step2->Next->isEnabled()); // any change enables Next
+        step2->Next->click();
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].text,
+                  QStringLiteral("This file does not exists.\r\nPlease, choose another one."));
+        EXPECT_FALSE(step2->Next->isEnabled());
+        EXPECT_TRUE(step2->isVisible());
+    }
+}
+
+TEST_F(Step2Screen, ATypedValidPathGoesOnWithoutAnInformationPage)
+{
+    shell::Step2 *step2 = arrive();
+    const QString p32 = writeFirmware(files.filePath(QStringLiteral("typed.p32")), 10);
+    step2->FileName->setText(p32);
+    step2->Next->click();
+    EXPECT_TRUE(step2->isHidden());
+    EXPECT_TRUE(wizard->step3()->isVisible());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("FileInfos.html"))));
+    EXPECT_FALSE(QFile::exists(ini()));
+}
+
+TEST_F(Step2Screen, AnInformationPageThatCannotBeWrittenIsReportedAndTheScreenGoesOn)
+{
+    shell::Step2 *step2 = arrive();
+    wizard->state().programDirectory =
+        dir.filePath(QStringLiteral("no-such-folder")) + QDir::separator();
+    const QString p32 = writeFirmware(files.filePath(QStringLiteral("ok.p32")), 10);
+    choose(p32);
+    step2->SearchFile->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].icon, shell::MessageService::Icon::Critical);
+    EXPECT_TRUE(step2->Next->isEnabled());
+    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(p32));
+}
+
+TEST_F(Step2Screen, MarkupInAHeaderValueStaysInsideThePane)
+{
+    shell::Step2 *step2 = arrive();
+    QByteArray bytes;
+    firmware::FirHeaderFields fields;
+    fields.name =
+        "<a href='http://example.com/'>link</a><img src='/etc/hostname'><script>x()</script>";
+    firmware::buildFirHeader(fields, &bytes);
+    bytes += firmware::scrambledRecords(payload(2));
+    const QString fir = files.filePath(QStringLiteral("markup.fir"));
+    QFile f(fir);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    choose(fir);
+    step2->SearchFile->click();
+    // Shown as markup: the link is a link, the script text is not run.
+    EXPECT_TRUE(
+        step2->WebBrowser->toHtml().contains(QStringLiteral("href=\"http://example.com/\"")));
+    // Nothing outside the program directory is loaded.
+    EXPECT_FALSE(step2->WebBrowser
+                     ->loadResource(QTextDocument::ImageResource,
+                                    QUrl::fromLocalFile(QStringLiteral("/etc/hostname")))
+                     .isValid());
+    EXPECT_FALSE(step2->WebBrowser
+                     ->loadResource(QTextDocument::ImageResource,
+                                    QUrl(QStringLiteral("http://example.com/x.png")))
+                     .isValid());
+    EXPECT_TRUE(step2->WebBrowser
+                    ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("Rodar2.jpg")))
+                    .isValid());
+    // A click on the link does not take the pane away.
+    emit step2->WebBrowser->anchorClicked(QUrl(QStringLiteral("http://example.com/")));
+    EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
+    EXPECT_FALSE(step2->WebBrowser->openLinks());
+}
+
+TEST_F(Step2Screen, BackAlwaysLeadsToStep1WithAnEmptyStatus)
+{
+    shell::Step2 *step2 = arrive();
+    shell::Step1 *step1 = wizard->step1();
+    step1->hide();
+    step1->ScanStatus->setText(QStringLiteral("something"));
+    step2->Back->click();
+    EXPECT_TRUE(step2->isHidden());
+    EXPECT_TRUE(step1->isVisible());
+    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+}
+
+} // namespace

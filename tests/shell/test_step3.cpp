@@ -1,0 +1,234 @@
+// Step 3: the six states of the reflash screen, and where Back leads.
+#include "Firmware.h"
+#include "ShellFixture.h"
+#include "shell/BrowserPane.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+
+namespace {
+
+struct Controls
+{
+    bool backEnabled;
+    QString back;
+    bool reflashEnabled;
+    bool exitEnabled;
+    bool percentVisible;
+    bool progressVisible;
+    QString page;
+    Qt::CursorShape pointer;
+};
+
+class Step3Screen : public ShellTest
+{
+protected:
+    // Through Start and Step 2 to a Ready Step 3, with `records` records.
+    shell::Step3 *reach(sim::Options printer, int records = 100)
+    {
+        plugPrinter(1, std::move(printer));
+        shell::Step1 *step1 = startAtStep1();
+        step1->Start->click();
+        EXPECT_TRUE(wizard->step2()->isVisible());
+        messages.messages.clear();
+        file = writeFirmware(files.filePath(QStringLiteral("fw.p32")), records);
+        wizard->step2()->FileName->setText(file);
+        wizard->step2()->Next->click();
+        return wizard->step3();
+    }
+    static Controls controls(shell::Step3 *s)
+    {
+        return {s->Back->isEnabled(),
+                s->Back->text(),
+                s->Reflash->isEnabled(),
+                s->Exit->isEnabled(),
+                s->Percent->isVisible(),
+                s->ProgressBar->isVisible(),
+                QFileInfo(s->WebBrowser->currentPage()).fileName(),
+                s->cursor().shape()};
+    }
+    static void expectControls(const Controls &got, const Controls &want)
+    {
+        EXPECT_EQ(got.backEnabled, want.backEnabled);
+        EXPECT_EQ(got.back, want.back);
+        EXPECT_EQ(got.reflashEnabled, want.reflashEnabled);
+        EXPECT_EQ(got.exitEnabled, want.exitEnabled);
+        EXPECT_EQ(got.percentVisible, want.percentVisible);
+        EXPECT_EQ(got.progressVisible, want.progressVisible);
+        EXPECT_EQ(got.page, want.page);
+        EXPECT_EQ(got.pointer, want.pointer);
+    }
+    QTemporaryDir files;
+    QString file;
+};
+
+const QString Back = QStringLiteral("<--  Back");
+
+TEST_F(Step3Screen, ReadyThenBusyWhileTheTransferRuns)
+{
+    sim::Options printer;
+    printer.finishAfter = 100;
+    // The echo of the download request comes late, so the busy screen can
+    // be looked at before anything is acknowledged.
+    printer.faults = {{sim::Step::DownloadRequest, sim::FaultKind::Late, -1, 200, 1}};
+    shell::Step3 *s = reach(printer);
+    expectControls(controls(s),
+                   {true, Back, true, true, false, false, "Step3.html", Qt::ArrowCursor});
+    EXPECT_EQ(s->Reflash->text(), QStringLiteral("Update"));
+
+    bool checked = false;
+    clock->schedule(5, [&] {
+        expectControls(controls(s),
+                       {false, Back, false, false, true, true, "Step3bis.html", Qt::WaitCursor});
+        // Until the first record is acknowledged, the label keeps its caption.
+        EXPECT_EQ(s->Percent->text(), QStringLiteral("100%"));
+        checked = true;
+    });
+    s->Reflash->click();
+    EXPECT_TRUE(checked) << QFileInfo(s->WebBrowser->currentPage()).fileName().toStdString() << " "
+                         << (messages.messages.empty() ? std::string()
+                                                       : messages.messages[0].text.toStdString());
+}
+
+struct OutcomeRow
+{
+    const char *name;
+    std::function<void(sim::Options &)> printer;
+    Controls want;
+    bool focusOnExit;
+    QString message;
+    QString percent;
+};
+
+class Step3Outcome : public Step3Screen, public ::testing::WithParamInterface<OutcomeRow>
+{
+};
+
+TEST_P(Step3Outcome, LeavesItsStateWithPortClosed)
+{
+    const OutcomeRow &row = GetParam();
+    sim::Options printer;
+    row.printer(printer);
+    shell::Step3 *s = reach(printer);
+    bool stateBeforeBox = false;
+    messages.onShow = [&](const QString &) {
+        // The box opens over the error page, buttons already in their state.
+        expectControls(controls(s), row.want);
+        stateBeforeBox = true;
+    };
+    s->Reflash->click();
+    messages.onShow = nullptr;
+    expectControls(controls(s), row.want);
+    EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+    if (row.focusOnExit) {
+        EXPECT_EQ(s->focusWidget(), s->Exit);
+    }
+    if (row.message.isEmpty()) {
+        EXPECT_TRUE(messages.messages.empty());
+    } else {
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].text, row.message);
+        EXPECT_EQ(messages.messages[0].icon, shell::MessageService::Icon::Critical);
+        EXPECT_TRUE(stateBeforeBox);
+    }
+    if (!row.percent.isEmpty()) {
+        EXPECT_EQ(s->Percent->text(), row.percent);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, Step3Outcome,
+    ::testing::Values(
+        OutcomeRow{"ErrorCode",
+                   [](sim::Options &o) {
+                       o.faults = {{sim::Step::DownloadRequest, sim::FaultKind::Silence}};
+                   },
+                   {true, "Retry", false, true, false, false, "Step3Err1.html", Qt::ArrowCursor},
+                   false,
+                   "Error code: #0001",
+                   {}},
+        OutcomeRow{"TransferFailure",
+                   [](sim::Options &o) {
+                       o.refuseRecord = 7;
+                       o.refuseTimes = 3;
+                   },
+                   {true, "Retry", false, true, false, false, "Step3Err2.html", Qt::ArrowCursor},
+                   true,
+                   {},
+                   {}},
+        OutcomeRow{"FinishWithConfirmation",
+                   [](sim::Options &o) { o.finishAfter = 100; },
+                   {true, "Restart", false, true, false, false, "Step3Fin.html", Qt::ArrowCursor},
+                   true,
+                   {},
+                   {}},
+        OutcomeRow{"FinishAtEndOfFile",
+                   [](sim::Options &) {},
+                   {false, Back, false, false, true, false, "Step3Fin.html", Qt::ArrowCursor},
+                   false,
+                   {},
+                   QStringLiteral(" 100%")}),
+    [](const ::testing::TestParamInfo<OutcomeRow> &p) { return std::string(p.param.name); });
+
+TEST_F(Step3Screen, RetryLeadsToStep1AndTheNextArrivalIsReadyAgain)
+{
+    sim::Options printer;
+    printer.faults = {{sim::Step::Access, sim::FaultKind::WrongByte, -1, 400, 1}};
+    shell::Step3 *s = reach(printer);
+    shell::Step1 *step1 = wizard->step1();
+    const QString status = step1->ScanStatus->text();
+    s->Reflash->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, QStringLiteral("Error code: #0004"));
+    ASSERT_EQ(s->Back->text(), QStringLiteral("Retry"));
+
+    s->Back->click();
+    EXPECT_TRUE(s->isHidden());
+    EXPECT_TRUE(wizard->step2()->isHidden());
+    EXPECT_TRUE(wizard->portSelection()->isHidden());
+    EXPECT_TRUE(step1->isVisible());
+    EXPECT_EQ(step1->ScanStatus->text(), status);
+
+    // Start again, on to Step 3: Ready, and the update now goes through.
+    messages.messages.clear();
+    step1->Start->click();
+    // Step 2 was loaded afresh: its Next waits for the file to be named again.
+    EXPECT_FALSE(wizard->step2()->Next->isEnabled());
+    wizard->step2()->FileName->clear();
+    wizard->step2()->FileName->setText(file);
+    wizard->step2()->Next->click();
+    expectControls(controls(s),
+                   {true, Back, true, true, false, false, "Step3.html", Qt::ArrowCursor});
+    s->Reflash->click();
+    EXPECT_EQ(QFileInfo(s->WebBrowser->currentPage()).fileName(), QStringLiteral("Step3Fin.html"));
+}
+
+TEST_F(Step3Screen, BackWithItsDesignCaptionLeadsToStep2)
+{
+    shell::Step3 *s = reach({});
+    s->Back->click();
+    EXPECT_TRUE(s->isHidden());
+    EXPECT_TRUE(wizard->step2()->isVisible());
+    EXPECT_EQ(wizard->step2()->FileName->text(), file);
+}
+
+TEST_F(Step3Screen, AFileThatVanishedBeforeUpdateIsReportedPlainly)
+{
+    shell::Step3 *s = reach({});
+    QFile::remove(file);
+    s->Reflash->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QFileInfo(file).fileName()))
+        << messages.messages[0].text.toStdString();
+    EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
+    EXPECT_TRUE(s->Back->isEnabled());
+    EXPECT_TRUE(s->Exit->isEnabled());
+    EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+}
+
+} // namespace
