@@ -189,30 +189,10 @@ Reflasher::Outcome Reflasher::Reflash_Click(const QString &fileName)
     m_message.clear();
 
     FirmwareStream file;
+    Outcome outcome = Outcome::PlatformFailure;
     QString reason;
     try {
-        const Outcome outcome = run(fileName, file);
-        // Port and file are closed by now, in the order each outcome asks for.
-        switch (outcome) {
-        case Outcome::Error1:
-        case Outcome::Error2:
-        case Outcome::Error3:
-        case Outcome::Error4:
-            m_view.reflashError(m_message);
-            break;
-        case Outcome::TransferFailure:
-            m_view.transferError();
-            break;
-        case Outcome::FinishConfirmed:
-            m_view.finishConfirmed();
-            break;
-        case Outcome::FinishEndOfFile:
-            m_view.finishEndOfFile();
-            break;
-        case Outcome::PlatformFailure:
-            break;
-        }
-        return outcome;
+        outcome = run(fileName, file);
     } catch (const serial::PortError &e) {
         reason = e.reason();
     } catch (const FileFailure &e) {
@@ -222,11 +202,33 @@ Reflasher::Outcome Reflasher::Reflash_Click(const QString &fileName)
     } catch (...) {
         reason = QStringLiteral("unexpected failure");
     }
-    stopLoopClock();
-    file.close();
-    closePortQuietly();
-    m_view.platformError(reason, m_transferStarted);
-    return Outcome::PlatformFailure;
+
+    // Port and file are closed before the view hears of the outcome; run()
+    // closes them in the order each outcome asks for.
+    switch (outcome) {
+    case Outcome::Error1:
+    case Outcome::Error2:
+    case Outcome::Error3:
+    case Outcome::Error4:
+        m_view.reflashError(m_message);
+        break;
+    case Outcome::TransferFailure:
+        m_view.transferError();
+        break;
+    case Outcome::FinishConfirmed:
+        m_view.finishConfirmed();
+        break;
+    case Outcome::FinishEndOfFile:
+        m_view.finishEndOfFile();
+        break;
+    case Outcome::PlatformFailure:
+        stopLoopClock();
+        file.close();
+        closePortQuietly();
+        m_view.platformError(reason, m_transferStarted);
+        break;
+    }
+    return outcome;
 }
 
 Reflasher::Outcome Reflasher::run(const QString &fileName, FirmwareStream &file)

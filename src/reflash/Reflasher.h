@@ -75,8 +75,9 @@ public:
 
     // The whole procedure with the firmware file at fileName, which is a
     // .fir file (ten header items before the records) exactly when it ends
-    // in ".fir". Reports its outcome to the view and returns it; never
-    // throws, and leaves the port and the file closed.
+    // in ".fir". Reports its outcome to the view once and returns it. The
+    // procedure's own failures (port, file) never escape as exceptions, and
+    // port and file are closed before the outcome is reported.
     Outcome Reflash_Click(const QString &fileName);
 
     const ReflashStats &stats() const { return m_stats; }
