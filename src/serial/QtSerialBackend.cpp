@@ -1,10 +1,16 @@
 #include "serial/QtSerialBackend.h"
 #include "serial/PortMap.h"
 
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
+#include <QDeadlineTimer>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
 #endif
 
 namespace zudezir::serial {
@@ -110,22 +116,30 @@ void QtSerialBackend::flushPending()
 
 void QtSerialBackend::close()
 {
-    if (!m_port.isOpen()) return;
+    if (!m_port.isOpen())
+        return;
     // Written bytes sit in QSerialPort's buffer until the event loop runs;
-    // push them to the driver, which sends them on after the close.
-    while (m_port.bytesToWrite() > 0) {
-        if (!m_port.waitForBytesWritten(1000)) {
-            if (m_port.error() == QSerialPort::TimeoutError) {
-                m_port.clearError();
-                continue; // flow control holds the line; keep waiting
-            }
-            fail(QStringLiteral("writing"));
+    // push them to the driver. A line held by flow control gets a bounded
+    // time, not forever.
+    QDeadlineTimer deadline(2000);
+    while (m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
+        if (!m_port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+            if (m_port.error() != QSerialPort::TimeoutError)
+                fail(QStringLiteral("writing"));
+            m_port.clearError();
         }
     }
 #ifdef Q_OS_UNIX
-    ::tcdrain(static_cast<int>(m_port.handle()));
-#endif
+    const int fd = static_cast<int>(m_port.handle());
+    // Let the driver put the last bytes on the wire before the port goes:
+    // QSerialPort puts back the line settings it found at open, which must
+    // not change the speed under bytes still in flight.
+    for (int outq = 0; !deadline.hasExpired() && ::ioctl(fd, TIOCOUTQ, &outq) == 0 && outq > 0;)
+        ::poll(nullptr, 0, 1);
     m_port.close();
+#else
+    m_port.close();
+#endif
 }
 
 void QtSerialBackend::write(const QByteArray &bytes)
