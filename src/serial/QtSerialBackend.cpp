@@ -69,7 +69,15 @@ void QtSerialBackend::fail(const QString &what)
         reason = QStringLiteral("%1 refused the line settings").arg(m_device);
         break;
     default:
-        reason = QStringLiteral("%1: %2").arg(m_device, detail);
+        if (!what.isEmpty()) {
+            // A port that fails while in use has almost always lost its far
+            // end; the system's own words come last, for the record.
+            kind = PortError::Kind::Gone;
+            reason = QStringLiteral("%1 stopped working (adapter unplugged or cable lost?) [%2]")
+                         .arg(m_device, detail);
+        } else {
+            reason = QStringLiteral("%1: %2").arg(m_device, detail);
+        }
         break;
     }
     if (!what.isEmpty()) reason = what + QLatin1String(": ") + reason;
@@ -116,16 +124,14 @@ void QtSerialBackend::flushPending()
 
 void QtSerialBackend::close()
 {
-    if (!m_port.isOpen())
-        return;
+    if (!m_port.isOpen()) return;
     // Written bytes sit in QSerialPort's buffer until the event loop runs;
     // push them to the driver. A line held by flow control gets a bounded
     // time, not forever.
     QDeadlineTimer deadline(2000);
     while (m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            if (m_port.error() != QSerialPort::TimeoutError)
-                fail(QStringLiteral("writing"));
+            if (m_port.error() != QSerialPort::TimeoutError) fail(QStringLiteral("writing"));
             m_port.clearError();
         }
     }

@@ -197,7 +197,20 @@ void PortSelection::showBiosMessage(const QString &text)
 
 void PortSelection::Autodetect_Click()
 {
+    m_searchFailures.clear();
     detector().Autodetect_Click();
+}
+
+void PortSelection::portFailed(const serial::PortError &e)
+{
+    const serial::PortMap &map = m_wizard.step1()->MSComm().portMap();
+    for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
+        if (map.device(n) == e.device()) {
+            m_searchFailures << detect::Detector::describeFailure(n, e);
+            return;
+        }
+    }
+    m_searchFailures << e.reason();
 }
 
 void PortSelection::Back_Click()

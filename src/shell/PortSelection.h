@@ -45,6 +45,9 @@ public:
     void setBusy(bool on) override { SetBusy(on); }
     void showBiosMessage(const QString &text) override;
     void showError(const QString &text) override;
+    void portFailed(const serial::PortError &e) override;
+    // Ports the last automatic search could not use, with the reason.
+    const QStringList &searchFailures() const { return m_searchFailures; }
 
     BrowserPane *WebBrowser;
     QGroupBox *Frame1;
@@ -63,6 +66,7 @@ private:
     int selectedPort() const;
     detect::Detector &detector();
     std::unique_ptr<detect::Detector> m_detector;
+    QStringList m_searchFailures;
 };
 
 } // namespace zudezir::shell

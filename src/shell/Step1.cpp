@@ -97,6 +97,12 @@ void Step1::Start_Click()
     moveLeft(Start, findGeometry(Layout, "Start")->left);
     ManualDetect->show();
     ScanStatus->clear();
+    // A port that could not even be opened may be where the printer is.
+    const QStringList failures = m_wizard.portSelection()->searchFailures();
+    if (!failures.isEmpty())
+        m_wizard.services().messages->show(this, MessageService::Icon::Critical,
+                                           QStringLiteral("Some ports could not be searched:\r\n") +
+                                               failures.join(QStringLiteral("\r\n")));
 }
 
 void Step1::ManualDetect_Click()

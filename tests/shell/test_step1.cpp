@@ -216,6 +216,28 @@ TEST_F(Step1Screen, APortThatCannotBeOpenedIsNamedWithItsReasonAndTheScreenStays
     EXPECT_EQ(ps->cursor().shape(), Qt::ArrowCursor);
 }
 
+TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
+{
+    plugSilent(1);
+    plugSilent(2);
+    line->failOpen(VirtualRig::device(2),
+                   serial::PortError(serial::PortError::Kind::Busy, VirtualRig::device(2),
+                                     QStringLiteral("vcom2 is in use by another program")));
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].icon, Icon::Critical);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM2")));
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+    // The next search that meets no such port says nothing more.
+    line->failOpen(VirtualRig::device(2), std::nullopt);
+    messages.messages.clear();
+    step1->Start->click();
+    EXPECT_TRUE(messages.messages.empty());
+}
+
 TEST_F(Step1Screen, ManualDetectionPressedDuringASearchLeavesTwoScreensVisible)
 {
     plugSilent(1);
