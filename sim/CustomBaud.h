@@ -8,4 +8,8 @@ namespace zudezir::sim {
 // The output speed of the terminal fd in baud, or 0 when it cannot be read.
 int customBaud(int fd);
 
+// Sets the terminal fd to that speed in both directions; false when the
+// system cannot.
+bool setCustomBaud(int fd, int baud);
+
 } // namespace zudezir::sim

@@ -73,11 +73,15 @@ QList<Reply> PrinterModel::receive(QByteArrayView bytes, const Line &line)
     return out;
 }
 
+Line PrinterModel::listening() const
+{
+    return inBiosMonitor() ? BiosLine : Line{m_options.speed, 0, 'N', 8, 1};
+}
+
 void PrinterModel::take(quint8 byte, const Line &line, QList<Reply> &out)
 {
-    const bool inBios = m_mode != Mode::Firmware;
-    const Line listening = inBios ? BiosLine : Line{m_options.speed, 0, 'N', 8, 1};
-    if (!line.sameFraming(listening)) {
+    const bool inBios = inBiosMonitor();
+    if (!line.sameFraming(listening())) {
         // Garbage to the UART. Only the wake-up NUL gets through: it needs no
         // decoding, the line just goes low for a while.
         m_parse = Parse::Idle;

@@ -44,6 +44,10 @@
 //
 // Once the link is dropped nothing more is answered; received bytes are still
 // logged.
+//
+// The model never looks at the handshaking: it is only logged. A byte's line
+// settings are those the program had in force when it wrote it; the model
+// does not care how the bytes are cut into calls of receive().
 #pragma once
 
 #include "firmware/Scramble.h"
@@ -155,6 +159,7 @@ private:
     enum class Mode { Firmware, BiosIdle, BiosAccess, BiosRecords };
     enum class Parse { Idle, Esc, Gs, GsS, GsSf, GsB };
 
+    Line listening() const;
     void take(quint8 byte, const Line &line, QList<Reply> &out);
     void takeFirmware(quint8 byte, QList<Reply> &out);
     void takeBios(quint8 byte, QList<Reply> &out);

@@ -214,9 +214,17 @@ QString helpText()
 
 Serves a simulated printer on a pseudo-terminal. The slave device path is
 printed on the first line of standard output; open it as the printer's serial
-port. The line settings the program sets on the port (speed, framing, RTS/CTS,
-XON/XOFF) are read back each time bytes arrive: bytes at a speed the printer
-does not listen at are not understood.
+port. The simulator keeps the slave open itself, so the line stays up while
+the program closes and reopens its port; the line starts raw at the printer's
+speed.
+
+The line settings the program sets on the port (speed, RTS/CTS, XON/XOFF) are
+read back each time bytes arrive: bytes at a speed the printer does not listen
+at are not understood. The pty does not say which settings bytes were written
+with, so bytes written just before the settings change may be taken with the
+new ones if the simulator reads them late. Linux ptys always keep 8 data bits
+and no parity. Bytes the simulator sends while the program has its port
+closed stay waiting for the next open (a real port would lose them).
 
 The printer:
   Normal firmware, at --speed:
@@ -249,7 +257,8 @@ Options:
   --refuse-record N     refuse record N (answer 1) ...
   --refuse-times K      ... the first K times it arrives (default 1)
   --drop-after N        after answering record N, hang up the line (close the
-                        pty master) and exit with status 0
+                        pty master) and exit with status 0; the answer is
+                        given up to 2 s to be read first
   --fault STEP:KIND[:ARG...]
                         change one step's answer; may be repeated. STEP is
                         wake, bios-contact, presence, identify, config,
@@ -260,6 +269,7 @@ Options:
                           extra    the right answer followed by 0x55 0xAA
                           late     the right answer, delayed (default 400 ms)
                           drop     no answer; hang up and exit with status 0
+                                   (as --drop-after)
                         A step answered by silence, a wrong byte or a drop does
                         not take effect (record not accepted, access not
                         granted, BIOS monitor not entered).

@@ -18,6 +18,8 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +30,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
+constexpr auto HangUpGrace = std::chrono::seconds(2);
+constexpr int HangUpCheckMs = 10;
+
 void onSignal(int)
 {
     const int saved = errno;
@@ -36,23 +41,45 @@ void onSignal(int)
     errno = saved;
 }
 
+struct SpeedEntry
+{
+    speed_t speed;
+    int baud;
+};
+
+const SpeedEntry SpeedTable[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},     {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},   {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200}, {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+};
+
 int baudOf(speed_t speed)
 {
-    struct Entry
-    {
-        speed_t speed;
-        int baud;
-    };
-    static const Entry table[] = {
-        {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},     {B150, 150},
-        {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},   {B1800, 1800},
-        {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200}, {B38400, 38400},
-        {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
-    };
-    for (const Entry &e : table) {
+    for (const SpeedEntry &e : SpeedTable) {
         if (e.speed == speed) return e.baud;
     }
     return 0;
+}
+
+// Puts the slave raw at the printer's own speed, as a port set up for this
+// printer would be. A program that puts a port back the way it found it when
+// it closes it then leaves the printer's speed on the line.
+void setUpSlave(int slaveFd, int baud)
+{
+    termios t{};
+    if (tcgetattr(slaveFd, &t) != 0) return;
+    cfmakeraw(&t);
+    t.c_cflag &= ~tcflag_t(CRTSCTS | CSTOPB);
+    t.c_cflag |= CLOCAL | CREAD;
+    speed_t speed = B9600;
+    for (const SpeedEntry &e : SpeedTable) {
+        if (e.baud == baud) speed = e.speed;
+    }
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    tcsetattr(slaveFd, TCSANOW, &t);
+    if (baudOf(speed) != baud) setCustomBaud(slaveFd, baud);
 }
 
 // The settings the program has put on its end of the line.
@@ -152,6 +179,7 @@ public:
     {}
 
     bool openLog() { return m_settings.logPath.isEmpty() || m_log.open(m_settings.logPath); }
+
     void closeLog() { m_log.close(); }
 
     // Runs until a signal arrives or the link is dropped. Returns false on an
@@ -162,12 +190,23 @@ public:
             const Clock::time_point now = Clock::now();
             processInput(now);
             if (!writeOutput(now)) return false;
-            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty()) return true;
+            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty()) {
+                // Hanging up discards what the program has not read yet, so
+                // the last answer is given a moment to be taken first. The
+                // bytes reach the slave's queue a little after our write:
+                // the first look is one check interval later.
+                const Clock::time_point at = Clock::now();
+                if (!m_hangUpBy) {
+                    m_hangUpBy = at + HangUpGrace;
+                    m_hangUpCheck = at + std::chrono::milliseconds(HangUpCheckMs);
+                }
+                if (at >= *m_hangUpBy || (at >= m_hangUpCheck && unreadBySlave() == 0)) return true;
+            }
 
             pollfd fds[2] = {{m_master, 0, 0}, {g_signalPipe[0], POLLIN, 0}};
             if (!m_model.linkDropped()) fds[0].events |= POLLIN;
             if (!m_ready.isEmpty() || m_blocked) fds[0].events |= POLLOUT;
-            const int rc = ::poll(fds, 2, timeoutMs(Clock::now()));
+            const int rc = ::poll(fds, 2, m_hangUpBy ? HangUpCheckMs : timeoutMs(Clock::now()));
             if (rc < 0) {
                 if (errno == EINTR) continue;
                 std::perror("zudezir-printer-sim: poll");
@@ -184,17 +223,37 @@ public:
 private:
     bool readInput()
     {
+        for (;;) {
+            QByteArray bytes;
+            if (!readChunk(bytes)) return false;
+            if (bytes.isEmpty()) return true;
+            // The settings in force now stand for those the bytes were
+            // written with: the pty does not tell. They are read at once, so
+            // only a program that changes them within moments of writing
+            // (before we have woken up) can have bytes taken with the new
+            // settings.
+            const Line line = readLine(m_slave);
+            const Clock::time_point now = Clock::now();
+            for (const char c : bytes)
+                m_input.push_back({quint8(c), line, now});
+        }
+    }
+
+    // One read from the master; empty when nothing waits.
+    bool readChunk(QByteArray &bytes)
+    {
         char buffer[512];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n < 0) return errno == EAGAIN || errno == EINTR;
-        // The settings in force now are the best guess at those the bytes
-        // were written with: they are read at once, before the program can
-        // close the port and set others.
-        const Line line = readLine(m_slave);
-        const Clock::time_point now = Clock::now();
-        for (ssize_t i = 0; i < n; ++i)
-            m_input.push_back({quint8(buffer[i]), line, now});
-        return true;
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n >= 0) {
+                bytes = QByteArray(buffer, n);
+                return true;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return true;
+            std::perror("zudezir-printer-sim: read");
+            return false;
+        }
     }
 
     Clock::time_point inputDoneAt(const Incoming &in) const
@@ -281,6 +340,12 @@ private:
         return true;
     }
 
+    int unreadBySlave() const
+    {
+        int n = 0;
+        return ::ioctl(m_slave, FIONREAD, &n) == 0 ? n : 0;
+    }
+
     int timeoutMs(Clock::time_point now) const
     {
         std::optional<Clock::time_point> next;
@@ -305,7 +370,36 @@ private:
     bool m_blocked = false;
     Clock::time_point m_lastInputDone;
     Clock::time_point m_lastOutputDone;
+    std::optional<Clock::time_point> m_hangUpBy;
+    Clock::time_point m_hangUpCheck;
 };
+
+// A link left by an earlier run is replaced; anything else at that path is
+// not ours to remove.
+bool makeLink(const QByteArray &link, const QByteArray &target)
+{
+    struct stat st = {};
+    if (::lstat(link.constData(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "zudezir-printer-sim: %s exists and is not a link\n",
+                         link.constData());
+            return false;
+        }
+        ::unlink(link.constData());
+    }
+    if (::symlink(target.constData(), link.constData()) != 0) {
+        std::perror("zudezir-printer-sim: link");
+        return false;
+    }
+    return true;
+}
+
+void removeLink(const QByteArray &link, const QByteArray &target)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (n >= 0 && QByteArray(buffer, n) == target) ::unlink(link.constData());
+}
 
 bool installSignals()
 {
@@ -314,9 +408,7 @@ bool installSignals()
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, O_NONBLOCK);
     }
-    struct sigaction sa
-    {
-    };
+    struct sigaction sa = {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -364,24 +456,10 @@ int main(int argc, char **argv)
         std::perror("zudezir-printer-sim: slave");
         return 1;
     }
-    termios t{};
-    if (tcgetattr(slave, &t) == 0) {
-        cfmakeraw(&t);
-        t.c_cflag &= ~tcflag_t(CRTSCTS | CSTOPB);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&t, B9600);
-        cfsetospeed(&t, B9600);
-        tcsetattr(slave, TCSANOW, &t);
-    }
+    setUpSlave(slave, settings.model.bios ? BiosBaud : settings.model.speed);
 
     const QByteArray linkPath = settings.linkPath.toLocal8Bit();
-    if (!linkPath.isEmpty()) {
-        ::unlink(linkPath.constData());
-        if (::symlink(slavePath.constData(), linkPath.constData()) != 0) {
-            std::perror("zudezir-printer-sim: link");
-            return 1;
-        }
-    }
+    if (!linkPath.isEmpty() && !makeLink(linkPath, slavePath)) return 1;
 
     Simulator sim(settings, master, slave);
     int status = 0;
@@ -395,7 +473,7 @@ int main(int argc, char **argv)
     }
 
     sim.closeLog();
-    if (!linkPath.isEmpty()) ::unlink(linkPath.constData());
+    if (!linkPath.isEmpty()) removeLink(linkPath, slavePath);
     ::close(slave);
     ::close(master);
     return status;

@@ -1,6 +1,8 @@
 // The simulator program itself, on a real pseudo-terminal, talked to with
 // plain POSIX calls as any serial program would.
 
+#include "firmware/Scramble.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
@@ -117,6 +119,12 @@ public:
     int terminate()
     {
         if (m_pid <= 0 || ::kill(m_pid, SIGTERM) != 0) return -1;
+        return waitForExit();
+    }
+
+    // The exit status once it has ended by itself, -1 if it did not end well.
+    int waitForExit()
+    {
         const auto deadline = Clock::now() + Patience;
         int status = 0;
         while (::waitpid(m_pid, &status, WNOHANG) == 0) {
@@ -187,6 +195,35 @@ TEST(PrinterSim, AnswersOnlyAtItsSpeed)
     EXPECT_EQ(log.readAll(), "9600,N,8,1 hs=0: 1B 49\n"
                              "57600,N,8,1 hs=0: 1B 49\n"
                              "9600,N,8,1 hs=0: 1B 76\n");
+}
+
+// Hanging up discards what the program has not read: the answer to the last
+// record must reach it before the line goes dead.
+TEST(PrinterSim, LastAnswerArrivesBeforeHangUp)
+{
+    SimProcess sim;
+    const QByteArray slave = sim.start({"--bios", "--drop-after", "0"});
+    ASSERT_FALSE(slave.isEmpty());
+    const int fd = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_TRUE(setSpeed(fd, B57600));
+
+    namespace fw = zudezir::firmware;
+    const std::uint8_t payload[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const fw::Record stored = fw::scramble(fw::makePlainRecord(payload, 11), fw::KeyRegister());
+    const QByteArray access = QByteArray::fromHex("5e9127c40be8733ad618af629d");
+
+    ASSERT_TRUE(writeAll(fd, "M"));
+    EXPECT_EQ(readBytes(fd, 1, Clock::now() + Patience), "M");
+    ASSERT_TRUE(writeAll(fd, access));
+    EXPECT_EQ(readBytes(fd, 1, Clock::now() + Patience), QByteArray(1, 3));
+    ASSERT_TRUE(writeAll(fd, QByteArray(reinterpret_cast<const char *>(stored.data()), 13)));
+    EXPECT_EQ(readBytes(fd, 1, Clock::now() + Patience), QByteArray(1, 0));
+
+    EXPECT_EQ(sim.waitForExit(), 0);
+    char c = 0;
+    EXPECT_LE(::read(fd, &c, 1), 0) << "line still up";
+    ::close(fd);
 }
 
 } // namespace
