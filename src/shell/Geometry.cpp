@@ -41,7 +41,9 @@ void applyGeometry(QWidget *root, std::span<const ControlGeometry> table)
         QWidget *w = root->findChild<QWidget *>(QString::fromLatin1(g.name));
         if (!w) continue;
         w->setGeometry(twipsRect(g.left, g.top, g.width, g.height));
-        if (g.tab >= 0)
+        // A frame has a place in the tab column but never takes the focus
+        // itself: only what it holds does.
+        if (g.tab >= 0 && w->focusPolicy() != Qt::NoFocus)
             order.emplace_back(g.tab, w);
         else
             w->setFocusPolicy(Qt::NoFocus);

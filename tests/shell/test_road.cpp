@@ -1,0 +1,140 @@
+// The whole road of one update, as a user goes it, against the printer
+// simulator on a pseudo-terminal, with the real serial port and clock:
+// splash, Start, printer found, file chosen, Next, Update, finish, Restart.
+// With ZUDEZIR_SCREENSHOTS=<folder> every screen is saved as a picture.
+#include "Firmware.h"
+#include "ShellFixture.h"
+#include "shell/BrowserPane.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+
+namespace {
+
+class Road : public ::testing::Test
+{
+protected:
+    Road()
+    {
+        guiApp();
+        m_oldDir = QDir::currentPath();
+        const QString bin = qEnvironmentVariable("ZUDEZIR_BIN");
+        for (const QString &f :
+             QDir(bin).entryList({QStringLiteral("*.html"), QStringLiteral("*.jpg")}))
+            if (f != QLatin1String("FileInfos.html"))
+                QFile::copy(bin + QLatin1Char('/') + f, dir.filePath(f));
+        QDir::setCurrent(dir.path());
+        m_shots = qEnvironmentVariable("ZUDEZIR_SCREENSHOTS");
+    }
+    ~Road() override
+    {
+        wizard.reset();
+        if (sim.state() != QProcess::NotRunning) {
+            sim.terminate();
+            sim.waitForFinished(3000);
+        }
+        QDir::setCurrent(m_oldDir);
+    }
+    QString startSimulator(const QStringList &args)
+    {
+        sim.start(qEnvironmentVariable("ZUDEZIR_BIN") + QStringLiteral("/zudezir-printer-sim"),
+                  args);
+        if (!sim.waitForReadyRead(5000)) return {};
+        return QString::fromLocal8Bit(sim.readLine()).trimmed();
+    }
+    void shoot(QWidget *w, const QString &name)
+    {
+        if (m_shots.isEmpty()) return;
+        QDir().mkpath(m_shots);
+        QApplication::processEvents();
+        w->grab().save(m_shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    static void waitUntil(const std::function<bool()> &done, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QTest::qWait(10);
+    }
+
+    QTemporaryDir dir;
+    QProcess sim;
+    RecordingMessages messages;
+    ScriptedDialog dialog;
+    int programEnded = 0;
+    std::unique_ptr<shell::Wizard> wizard;
+
+private:
+    QString m_oldDir;
+    QString m_shots;
+};
+
+TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
+{
+    constexpr int Records = 400;
+    const QString firmwarePath = writeFirmware(dir.filePath(QStringLiteral("ZX200.fir")), Records);
+    const QString device = startSimulator(
+        {QStringLiteral("--speed"), QStringLiteral("9600"), QStringLiteral("--finish-after"),
+         QString::number(Records), QStringLiteral("--id"), QStringLiteral("ZX-200 V3.1\r")});
+    ASSERT_FALSE(device.isEmpty());
+
+    shell::WizardSetup setup;
+    setup.services.messages = &messages;
+    setup.services.fileDialog = &dialog;
+    setup.services.endProgram = [this] { ++programEnded; };
+    setup.makePortMap = [device] { return serial::PortMap({device}); };
+    wizard = std::make_unique<shell::Wizard>(setup);
+
+    wizard->start();
+    shoot(wizard->splashScreen(), QStringLiteral("0-splash"));
+    waitUntil([&] { return wizard->splashScreen()->isHidden(); }, 5000);
+    shell::Step1 *step1 = wizard->step1();
+    ASSERT_TRUE(step1->isVisible());
+    shoot(step1, QStringLiteral("1-step1"));
+
+    step1->Start->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("ZX-200 V3.1    found on COM 1 at 9600 bauds"));
+    shell::Step2 *step2 = wizard->step2();
+    ASSERT_TRUE(step2->isVisible());
+    EXPECT_TRUE(step1->isHidden());
+    shoot(step2, QStringLiteral("2-step2"));
+
+    dialog.answer = {firmwarePath, dir.path()};
+    step2->SearchFile->click();
+    EXPECT_EQ(QFileInfo(step2->WebBrowser->currentPage()).fileName(),
+              QStringLiteral("FileInfos.html"));
+    shoot(step2, QStringLiteral("3-step2-fileinfos"));
+    step2->Next->click();
+    shell::Step3 *step3 = wizard->step3();
+    ASSERT_TRUE(step3->isVisible());
+    shoot(step3, QStringLiteral("4-step3"));
+
+    step3->Reflash->click();
+    EXPECT_EQ(QFileInfo(step3->WebBrowser->currentPage()).fileName(),
+              QStringLiteral("Step3Fin.html"));
+    EXPECT_EQ(step3->Back->text(), QStringLiteral("Restart"));
+    EXPECT_TRUE(step3->Back->isEnabled());
+    EXPECT_EQ(messages.messages.size(), 1u);
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+    shoot(step3, QStringLiteral("5-step3-finished"));
+
+    step3->Back->click();
+    EXPECT_TRUE(step3->isHidden());
+    EXPECT_TRUE(step2->isHidden());
+    EXPECT_TRUE(step1->isVisible());
+    EXPECT_EQ(step1->ScanStatus->text(),
+              QStringLiteral("ZX-200 V3.1    found on COM 1 at 9600 bauds"));
+    EXPECT_EQ(programEnded, 0);
+}
+
+} // namespace
