@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Benchmarks of zudezir-cli against the line, an idle processor and md5sum.
+
+Run through bench/run, which builds the programs first. Each figure is
+printed on standard output as one line: name, value, goal, pass or miss.
+The raw measurements go to standard error. Exit status 1 when a figure
+misses its goal, 2 when a benchmark could not run at all.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+BAUD = 57600
+BITS_PER_BYTE = 10  # start, eight data bits, stop
+RECORD = 13
+REPLY = 1
+# The search's own waiting: the pause after the wake-up, one input wait of
+# 31 polls of 10 ms per port, and one 100 ms pause per port and speed.
+PORTS = 6
+SPEEDS = 9
+SEARCH_NOMINAL_S = 1.0 + PORTS * 0.310 + PORTS * SPEEDS * 0.100
+
+GOAL_TRANSFER = 1.05
+GOAL_CPU = 0.05
+GOAL_SEARCH = 1.03
+GOAL_VERIFY = 1.0
+GOAL_MEMORY_KIB = 2048
+
+BIG_SIZE = 64 * 1024 * 1024
+SMALL_SIZE = 64 * 1024
+
+
+def note(*args):
+    print("#", *args, file=sys.stderr, flush=True)
+
+
+class BenchError(Exception):
+    pass
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "nproc=%d cpu=%s kernel=%s load=%s" % (
+        os.cpu_count() or 0,
+        model,
+        os.uname().release,
+        " ".join("%.2f" % x for x in os.getloadavg()),
+    )
+
+
+def run_measured(argv, env=None, stdout=subprocess.PIPE, timeout=None):
+    """Runs argv; returns (exit status, stdout text, wall s, user+system s)."""
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=stdout, stderr=subprocess.PIPE, text=True)
+    out_chunks = []
+    err_chunks = []
+
+    def drain(stream, chunks):
+        for line in stream:
+            chunks.append(line)
+
+    readers = []
+    if proc.stdout is not None:
+        readers.append(threading.Thread(target=drain, args=(proc.stdout, out_chunks)))
+    readers.append(threading.Thread(target=drain, args=(proc.stderr, err_chunks)))
+    for r in readers:
+        r.start()
+    deadline = None if timeout is None else start + timeout
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            break
+        if deadline is not None and time.monotonic() > deadline:
+            proc.kill()
+            pid, status, usage = os.wait4(proc.pid, 0)
+            break
+        time.sleep(0.005)
+    wall = time.monotonic() - start
+    for r in readers:
+        r.join()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return (
+        proc.returncode,
+        "".join(out_chunks),
+        "".join(err_chunks),
+        wall,
+        usage.ru_utime + usage.ru_stime,
+    )
+
+
+def peak_kib(argv):
+    """Peak resident memory of argv in KiB, by /usr/bin/time -f %M."""
+    fd, path = tempfile.mkstemp(prefix="zudezir-time-")
+    os.close(fd)
+    try:
+        rc = subprocess.run(
+            ["/usr/bin/time", "-f", "%M", "-o", path] + argv,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        ).returncode
+        if rc != 0:
+            raise BenchError("%s failed with status %d" % (" ".join(argv), rc))
+        with open(path) as f:
+            return int(f.read().split()[-1])
+    finally:
+        os.unlink(path)
+
+
+class Simulator:
+    """zudezir-printer-sim on a pseudo-terminal, reached through a link."""
+
+    def __init__(self, binary, link, options):
+        self.link = link
+        self.proc = subprocess.Popen(
+            [binary] + options + ["--link", link],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        # The simulator names its device once it serves it.
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        if not ready or not self.proc.stdout.readline().strip():
+            self.stop()
+            raise BenchError("the printer simulator did not start")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class SilentPorts:
+    """Pseudo-terminals that take every byte and never answer."""
+
+    def __init__(self, count, folder):
+        self.masters = []
+        self.slaves = []
+        self.links = []
+        for i in range(count):
+            master, slave = os.openpty()
+            tty.setraw(slave)
+            os.set_blocking(master, False)
+            link = os.path.join(folder, "silent%d" % (i + 1))
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink(os.ttyname(slave), link)
+            self.masters.append(master)
+            # Held open, so the line stays up while the program closes and
+            # reopens its port.
+            self.slaves.append(slave)
+            self.links.append(link)
+        self.stopping = False
+        self.wake_r, self.wake_w = os.pipe()
+        self.thread = threading.Thread(target=self.drain, daemon=True)
+        self.thread.start()
+
+    def drain(self):
+        while not self.stopping:
+            ready, _, _ = select.select(self.masters + [self.wake_r], [], [])
+            for fd in ready:
+                try:
+                    os.read(fd, 4096)
+                except OSError:
+                    pass
+
+    def close(self):
+        self.stopping = True
+        os.write(self.wake_w, b"x")
+        self.thread.join()
+        for fd in self.masters + self.slaves + [self.wake_r, self.wake_w]:
+            os.close(fd)
+        for link in self.links:
+            os.unlink(link)
+
+
+def summary_value(text, key):
+    for word in text.split():
+        if word.startswith(key + "="):
+            return word.split("=", 1)[1]
+    raise BenchError("no %s= in the output:\n%s" % (key, text))
+
+
+def bench_flash(bins, work, records, runs):
+    """Transfer efficiency and processor share of one flash, median of runs."""
+    firmware = os.path.join(work, "flash.p32")
+    subprocess.run(
+        [bins["mkfw"], "--random", str(records), "-o", firmware],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    line_s = records * (RECORD + REPLY) * BITS_PER_BYTE / BAUD
+    ratios, shares = [], []
+    for i in range(runs):
+        link = os.path.join(work, "printer")
+        sim = Simulator(
+            bins["sim"], link, ["--pace", "--bios", "--finish-after", str(records)]
+        )
+        try:
+            env = dict(os.environ, ZUDEZIR_PORTS=link)
+            rc, out, err, wall, cpu = run_measured(
+                [bins["cli"], "flash", firmware], env=env, timeout=records * 0.02 + 60
+            )
+        finally:
+            sim.stop()
+        if rc != 0:
+            raise BenchError("flash ended with status %d:\n%s%s" % (rc, out, err))
+        got = int(summary_value(out, "records"))
+        if got != records:
+            raise BenchError("flash took %d records of %d" % (got, records))
+        loop_s = float(summary_value(out, "seconds"))
+        ratios.append(loop_s / line_s)
+        shares.append(cpu / wall)
+        note(
+            "flash run %d: records=%d loop=%.3fs line=%.3fs wall=%.3fs cpu=%.3fs"
+            % (i + 1, records, loop_s, line_s, wall, cpu)
+        )
+    return statistics.median(ratios), statistics.median(shares)
+
+
+def bench_search(bins, work, runs):
+    """Wall time and processor share of the automatic search over six
+    silent ports, median of runs."""
+    ports = SilentPorts(PORTS, work)
+    walls, shares = [], []
+    try:
+        env = dict(os.environ, ZUDEZIR_PORTS=",".join(ports.links))
+        for i in range(runs):
+            rc, out, err, wall, cpu = run_measured(
+                [bins["cli"], "detect"], env=env, timeout=60
+            )
+            if rc != 2 or "No printer found" not in out:
+                raise BenchError(
+                    "the search over silent ports ended with status %d:\n%s%s" % (rc, out, err)
+                )
+            walls.append(wall)
+            shares.append(cpu / wall)
+            note("search run %d: wall=%.3fs cpu=%.3fs" % (i + 1, wall, cpu))
+    finally:
+        ports.close()
+    return statistics.median(walls) / SEARCH_NOMINAL_S, statistics.median(shares)
+
+
+def make_sized(bins, path, size):
+    """A valid .p32 file of exactly size bytes: whole records, and a tail
+    shorter than a record, which is never checked."""
+    records, tail = divmod(size, RECORD)
+    subprocess.run(
+        [bins["mkfw"], "--random", str(records), "--trailing", str(tail), "-o", path],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    if os.path.getsize(path) != size:
+        raise BenchError("%s is not %d bytes" % (path, size))
+    return records
+
+
+def bench_verify(bins, work, runs):
+    """zudezir-cli verify against md5sum on the same 64 MiB file, in the
+    page cache, interleaved; ratio of the medians. Then peak memory on the
+    64 MiB file against a 64 KiB file."""
+    big = os.path.join(work, "big.p32")
+    small = os.path.join(work, "small.p32")
+    big_records = make_sized(bins, big, BIG_SIZE)
+    make_sized(bins, small, SMALL_SIZE)
+    verify = [bins["cli"], "verify", big]
+    md5 = [bins["md5sum"], big]
+
+    def timed(argv):
+        start = time.monotonic()
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wall = time.monotonic() - start
+        if done.returncode != 0:
+            raise BenchError("%s failed:\n%s%s" % (" ".join(argv), done.stdout, done.stderr))
+        return wall, done.stdout
+
+    # Warm-up: both read the whole file once, so it is in the page cache.
+    _, said = timed(verify)
+    if "OK: %d records" % big_records not in said:
+        raise BenchError("verify did not accept the file: %s" % said)
+    timed(md5)
+    verify_s, md5_s = [], []
+    for _ in range(runs):
+        verify_s.append(timed(verify)[0])
+        md5_s.append(timed(md5)[0])
+    note("verify: " + " ".join("%.3f" % t for t in verify_s))
+    note("md5sum: " + " ".join("%.3f" % t for t in md5_s))
+    speed = statistics.median(verify_s) / statistics.median(md5_s)
+
+    big_kib = statistics.median(peak_kib(verify) for _ in range(3))
+    small_kib = statistics.median(peak_kib([bins["cli"], "verify", small]) for _ in range(3))
+    note("verify peak memory: 64 MiB file %d KiB, 64 KiB file %d KiB" % (big_kib, small_kib))
+    return speed, big_kib - small_kib
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", required=True, help="folder with the built programs")
+    parser.add_argument("--records", type=int, default=20000, help="records per flash")
+    parser.add_argument("--flash-runs", type=int, default=3)
+    parser.add_argument("--search-runs", type=int, default=5)
+    parser.add_argument("--verify-runs", type=int, default=7)
+    args = parser.parse_args()
+
+    bins = {
+        "cli": os.path.join(args.bin, "zudezir-cli"),
+        "mkfw": os.path.join(args.bin, "zudezir-mkfw"),
+        "sim": os.path.join(args.bin, "zudezir-printer-sim"),
+        "md5sum": shutil.which("md5sum") or "md5sum",
+    }
+    note(machine())
+    results = []
+    work = tempfile.mkdtemp(prefix="zudezir-bench-")
+    try:
+        transfer, flash_cpu = bench_flash(bins, work, args.records, args.flash_runs)
+        results += [
+            ("transfer efficiency (record loop / line time)", transfer, "<= %.2f" % GOAL_TRANSFER,
+             transfer <= GOAL_TRANSFER),
+            ("processor while flashing (cpu / wall)", flash_cpu, "<= %.2f" % GOAL_CPU,
+             flash_cpu <= GOAL_CPU),
+        ]
+        search, search_cpu = bench_search(bins, work, args.search_runs)
+        results += [
+            ("processor while searching (cpu / wall)", search_cpu, "<= %.2f" % GOAL_CPU,
+             search_cpu <= GOAL_CPU),
+            ("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search, "<= %.2f" % GOAL_SEARCH,
+             search <= GOAL_SEARCH),
+        ]
+        speed, memory = bench_verify(bins, work, args.verify_runs)
+        results += [
+            ("verification speed (verify / md5sum)", speed, "<= %.2f" % GOAL_VERIFY,
+             speed <= GOAL_VERIFY),
+            ("verification memory (64 MiB - 64 KiB, KiB)", memory,
+             "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB),
+        ]
+    except (BenchError, subprocess.CalledProcessError, OSError) as e:
+        for name, value, goal, ok in results:
+            print_result(name, value, goal, ok)
+        print("benchmark failed: %s" % e, file=sys.stderr)
+        return 2
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    note(machine())
+    for name, value, goal, ok in results:
+        print_result(name, value, goal, ok)
+    return 0 if all(ok for _, _, _, ok in results) else 1
+
+
+def print_result(name, value, goal, ok):
+    text = "%d" % value if isinstance(value, int) else "%.3f" % value
+    print("%-48s %8s  goal %-10s %s" % (name, text, goal, "pass" if ok else "miss"), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
