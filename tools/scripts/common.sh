@@ -20,7 +20,8 @@ zudezir_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
 }
 
-# zudezir_build BUILD_DIR [extra cmake options...]
+# zudezir_build BUILD_DIR [extra cmake options...]; ZUDEZIR_TARGETS limits
+# the build to those targets (the whole tree otherwise).
 zudezir_build() {
     local dir=$1
     shift
@@ -28,5 +29,7 @@ zudezir_build() {
     [ "${ZUDEZIR_WERROR:-}" = "ON" ] && werror=ON
     cmake -S "$ZUDEZIR_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DZUDEZIR_WERROR=$werror "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    local targets=()
+    for t in ${ZUDEZIR_TARGETS:-}; do targets+=(--target "$t"); done
+    cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }
