@@ -33,6 +33,18 @@ inline QApplication &guiApp()
     return *app;
 }
 
+// The program directory: a copy of the built pages in a folder of the
+// test's own, made the working directory while the test runs.
+inline void enterProgramDirectory(const QTemporaryDir &dir)
+{
+    const QString bin = qEnvironmentVariable("ZUDEZIR_BIN");
+    for (const QString &page :
+         QDir(bin).entryList({QStringLiteral("*.html"), QStringLiteral("*.jpg")}))
+        if (page != QLatin1String("FileInfos.html"))
+            QFile::copy(bin + QLatin1Char('/') + page, dir.filePath(page));
+    QDir::setCurrent(dir.path());
+}
+
 struct RecordedMessage
 {
     shell::MessageService::Icon icon;
@@ -70,15 +82,8 @@ protected:
     ShellTest()
     {
         guiApp();
-        // The program directory: a copy of the installed pages in a folder
-        // of our own, which is the working directory while the test runs.
         m_oldDir = QDir::currentPath();
-        const QString bin = qEnvironmentVariable("ZUDEZIR_BIN");
-        for (const QString &page :
-             QDir(bin).entryList({QStringLiteral("*.html"), QStringLiteral("*.jpg")}))
-            if (page != QLatin1String("FileInfos.html"))
-                QFile::copy(bin + QLatin1Char('/') + page, dir.filePath(page));
-        QDir::setCurrent(dir.path());
+        enterProgramDirectory(dir);
 
         shell::WizardSetup setup;
         setup.services.messages = &messages;

@@ -26,12 +26,7 @@ protected:
     {
         guiApp();
         m_oldDir = QDir::currentPath();
-        const QString bin = qEnvironmentVariable("ZUDEZIR_BIN");
-        for (const QString &f :
-             QDir(bin).entryList({QStringLiteral("*.html"), QStringLiteral("*.jpg")}))
-            if (f != QLatin1String("FileInfos.html"))
-                QFile::copy(bin + QLatin1Char('/') + f, dir.filePath(f));
-        QDir::setCurrent(dir.path());
+        enterProgramDirectory(dir);
         m_shots = qEnvironmentVariable("ZUDEZIR_SCREENSHOTS");
     }
     ~Road() override
