@@ -1,6 +1,9 @@
 #include "shell/Geometry.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -34,6 +37,20 @@ const ControlGeometry *findGeometry(std::span<const ControlGeometry> table, cons
     return nullptr;
 }
 
+void growToFit(QWidget *w)
+{
+    // The desktop's fonts are wider than the ones the layout was drawn
+    // with: a caption that would be clipped gets the width it needs, as far
+    // as its container allows. Places and heights stay as drawn.
+    const bool captioned = qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) ||
+                           qobject_cast<QComboBox *>(w);
+    if (!captioned || !w->parentWidget()) return;
+    const int wanted = w->sizeHint().width();
+    if (wanted <= w->width()) return;
+    const int room = w->parentWidget()->width() - w->x() - 2;
+    if (room > w->width()) w->resize(std::min(wanted, room), w->height());
+}
+
 void applyGeometry(QWidget *root, std::span<const ControlGeometry> table)
 {
     std::vector<std::pair<int, QWidget *>> order;
@@ -41,6 +58,7 @@ void applyGeometry(QWidget *root, std::span<const ControlGeometry> table)
         QWidget *w = root->findChild<QWidget *>(QString::fromLatin1(g.name));
         if (!w) continue;
         w->setGeometry(twipsRect(g.left, g.top, g.width, g.height));
+        growToFit(w);
         // A frame has a place in the tab column but never takes the focus
         // itself: only what it holds does.
         if (g.tab >= 0 && w->focusPolicy() != Qt::NoFocus)

@@ -25,6 +25,8 @@ int screenDpi();
 int twips(int value);
 QRect twipsRect(int left, int top, int width, int height);
 const ControlGeometry *findGeometry(std::span<const ControlGeometry> table, const char *name);
+// Widens a captioned control whose caption would be clipped.
+void growToFit(QWidget *w);
 // Places every child named in the table and sets the focus order by the
 // tab column.
 void applyGeometry(QWidget *root, std::span<const ControlGeometry> table);

@@ -116,6 +116,8 @@ void PortSelection::Form_Load()
         serialspeed->addItem(QString::fromLatin1(speed));
     serialhandshakeconf->clear();
     serialhandshakeconf->addItems({QStringLiteral("Xon-Xoff"), QStringLiteral("DSR/DTR Mode")});
+    growToFit(serialspeed);
+    growToFit(serialhandshakeconf);
     serialspeed->setCurrentIndex(3);
     serialhandshakeconf->setCurrentIndex(1);
     setStatus(QStringLiteral("No printer found yet, please start detection."));

@@ -16,6 +16,11 @@ StepScreen::StepScreen(Wizard &wizard, const QString &caption, int clientWidthTw
       m_wizard(wizard)
 {
     setWindowTitle(caption);
+    // The layouts are measured for a small dialog font (8 points); a larger
+    // desktop default would clip captions in their fixed places.
+    QFont small = font();
+    small.setPointSizeF(8);
+    setFont(small);
     setFixedSize(twips(clientWidthTwips), twips(clientHeightTwips));
 }
 

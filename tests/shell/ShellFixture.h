@@ -135,6 +135,16 @@ protected:
         return ref;
     }
 
+    // With ZUDEZIR_SCREENSHOTS=<folder>, saves what the user would see.
+    static void shoot(QWidget *w, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("ZUDEZIR_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        QApplication::processEvents();
+        w->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     // Starts the wizard straight at Step 1 (the splash has its own test).
     shell::Step1 *startAtStep1()
     {

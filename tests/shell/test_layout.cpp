@@ -123,7 +123,14 @@ TEST_P(Layout, MatchesItsTable)
         SCOPED_TRACE(e.name);
         QWidget *w = s->findChild<QWidget *>(QString::fromLatin1(e.name));
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->geometry(), shell::twipsRect(e.left, e.top, e.width, e.height));
+        const QRect want = shell::twipsRect(e.left, e.top, e.width, e.height);
+        EXPECT_EQ(w->pos(), want.topLeft());
+        EXPECT_EQ(w->height(), want.height());
+        // As drawn, or just wide enough for its caption with this font.
+        if (w->width() != want.width()) {
+            EXPECT_GT(w->width(), want.width());
+            EXPECT_LE(w->width(), std::max(w->sizeHint().width(), want.width()));
+        }
         if (e.caption) {
             EXPECT_EQ(captionOf(w), QString::fromLatin1(e.caption));
         }

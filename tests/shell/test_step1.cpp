@@ -50,6 +50,7 @@ TEST_F(Step1Screen, BothLayoutsAndTheirPages)
     EXPECT_TRUE(step1->ManualDetect->isVisible());
     EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
     EXPECT_EQ(page(step1->WebBrowser), QStringLiteral("Step1NotFound.html"));
+    shoot(step1, QStringLiteral("step1-search-again"));
     EXPECT_TRUE(step1->Start->isEnabled());
     EXPECT_TRUE(step1->Exit->isEnabled());
     EXPECT_FALSE(wizard->state().printerFound);
@@ -144,6 +145,7 @@ TEST_F(Step1Screen, PortSelectionLoadsWithMissingPortsDisabledAndNamesTheirDevic
     EXPECT_FALSE(ps->Next->isEnabled());
     EXPECT_EQ(ps->windowTitle(), step1->windowTitle());
     EXPECT_EQ(QFileInfo(ps->WebBrowser->currentPage()).fileName(), QStringLiteral("Step1bis.html"));
+    shoot(ps, QStringLiteral("port-selection"));
 }
 
 TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)

@@ -99,6 +99,7 @@ TEST_F(Step2Screen, ACorruptFileStopsAtNextUntilChosenAgain)
     EXPECT_TRUE(step2->Next->isEnabled());
     step2->Next->click();
     EXPECT_EQ(page(step2), QStringLiteral("Step2FileCorrupt.html"));
+    shoot(step2, QStringLiteral("step2-corrupt"));
     EXPECT_FALSE(step2->Next->isEnabled());
     EXPECT_TRUE(step2->isVisible());
     EXPECT_TRUE(messages.messages.empty());

@@ -123,6 +123,7 @@ TEST_P(Step3Outcome, LeavesItsStateWithPortClosed)
     };
     s->Reflash->click();
     messages.onShow = nullptr;
+    shoot(s, QStringLiteral("step3-") + QString::fromLatin1(row.name));
     expectControls(controls(s), row.want);
     EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
     if (row.focusOnExit) {
