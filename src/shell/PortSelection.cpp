@@ -62,10 +62,12 @@ PortSelection::PortSelection(Wizard &wizard)
     label = new QLabel(QStringLiteral("Baudrate:"), Frame1);
     named(label, "label");
     serialspeed = new QComboBox(Frame1);
+    serialspeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     named(serialspeed, "serialspeed");
     Label1 = new QLabel(QStringLiteral("Handshake:"), Frame1);
     named(Label1, "Label1");
     serialhandshakeconf = new QComboBox(Frame1);
+    serialhandshakeconf->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     named(serialhandshakeconf, "serialhandshakeconf");
     DetectSerialPrinter = new QPushButton(QStringLiteral("Detect Printer"), Frame1);
     named(DetectSerialPrinter, "DetectSerialPrinter");
