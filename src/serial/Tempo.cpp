@@ -11,6 +11,18 @@ Tempo::Tempo(DelayClock &clock, MSComm &comm, QObject *parent)
 
 void Tempo::Delay(int ms)
 {
+    runDelay(ms, false);
+}
+
+void Tempo::runDelay(int ms, bool pollInterval)
+{
+    struct Running
+    {
+        std::vector<bool> &delays;
+        Running(std::vector<bool> &d, bool poll) : delays(d) { delays.push_back(poll); }
+        ~Running() { delays.pop_back(); }
+    } running(m_delays, pollInterval);
+
     m_clock.setInterval(ms);
     WaitClockStopped();
 }
@@ -25,22 +37,16 @@ void Tempo::WaitClockStopped()
 void Tempo::onInput()
 {
     // The reply is here: end the current poll interval now instead of at the
-    // next tick, so an answer costs its line time and nothing more.
-    if (m_inputWaits > 0 && m_clock.isEnabled()) m_clock.setEnabled(false);
+    // next tick, so an answer costs its line time and nothing more. A pause
+    // started by a handler inside the input wait keeps its full length.
+    if (!m_delays.empty() && m_delays.back() && m_clock.isEnabled()) m_clock.setEnabled(false);
 }
 
 bool Tempo::WaitForInput()
 {
-    struct Depth
-    {
-        int &d;
-        explicit Depth(int &x) : d(x) { ++d; }
-        ~Depth() { --d; }
-    } depth(m_inputWaits);
-
     for (int counter = 0;; ++counter) {
         if (m_comm.InBufferCount() != 0) return true;
-        Delay(PollInterval);
+        runDelay(PollInterval, true);
         if (counter == PollCount - 1) return false;
     }
 }

@@ -7,6 +7,7 @@
 #include "serial/MSComm.h"
 
 #include <QObject>
+#include <vector>
 
 namespace zudezir::serial {
 
@@ -26,7 +27,9 @@ public:
     void WaitClockStopped();
     // True as soon as a byte waits in the input; false after 31 empty polls,
     // each followed by a 10 ms interval. An interval ends early when input
-    // arrives, but input arriving during the last one is not reported.
+    // arrives, but input arriving during the last one is not reported. Only
+    // the wait's own interval ends early: a Delay started inside it (by an
+    // event handler) still lasts its full time.
     bool WaitForInput();
     // Lets pending window events run.
     void DoEvents() { m_clock.processPendingEvents(); }
@@ -38,11 +41,14 @@ public slots:
     void Timer1_Timer() { m_clock.setEnabled(false); }
 
 private:
+    void runDelay(int ms, bool pollInterval);
     void onInput();
 
     DelayClock &m_clock;
     MSComm &m_comm;
-    int m_inputWaits = 0;
+    // The delays in progress, innermost last: true for an input wait's poll
+    // interval, false for a pause.
+    std::vector<bool> m_delays;
 };
 
 } // namespace zudezir::serial
