@@ -1,9 +1,12 @@
 #include "serial/QtSerialBackend.h"
 #include "serial/PortMap.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -89,6 +92,8 @@ void QtSerialBackend::fail(const QString &what)
 void QtSerialBackend::open(const QString &device, const LineSettings &line)
 {
     if (m_port.isOpen()) m_port.close();
+    m_outgoing.clear();
+    m_writeFailure.reset();
     m_device = device;
     m_port.setPortName(device);
     m_port.clearError();
@@ -115,19 +120,91 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
 #endif
 }
 
+void QtSerialBackend::failWrite(int error)
+{
+    const QString reason =
+        QStringLiteral("writing: %1 stopped working (adapter unplugged or cable lost?) [%2]")
+            .arg(m_device, QString::fromLocal8Bit(std::strerror(error)));
+    m_outgoing.clear();
+    if (m_port.isOpen()) m_port.close();
+    m_port.clearError();
+    throw PortError(PortError::Kind::Gone, m_device, reason);
+}
+
 void QtSerialBackend::flushPending()
 {
+    if (m_writeFailure) {
+        const PortError failure = *m_writeFailure;
+        m_writeFailure.reset();
+        throw failure;
+    }
+    if (!m_outgoing.isEmpty() && m_port.isOpen()) {
+        qsizetype done = 0;
+#ifdef Q_OS_UNIX
+        // Straight to the driver when QSerialPort holds nothing that must go
+        // first: one system call, no notifier to switch on and off again.
+        if (m_port.bytesToWrite() == 0) {
+            const int fd = static_cast<int>(m_port.handle());
+            while (done < m_outgoing.size()) {
+                const ssize_t n = ::write(fd, m_outgoing.constData() + done,
+                                          static_cast<size_t>(m_outgoing.size() - done));
+                if (n > 0) {
+                    done += n;
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    failWrite(errno);
+                } else {
+                    break; // the driver's queue is full: QSerialPort waits for room
+                }
+            }
+        }
+#endif
+        const QByteArray rest = m_outgoing.mid(done);
+        m_outgoing.clear();
+        if (!rest.isEmpty() && m_port.write(rest) != rest.size()) fail(QStringLiteral("writing"));
+    }
     if (m_port.bytesToWrite() > 0 && !m_port.flush() && m_port.bytesToWrite() > 0 &&
         m_port.error() != QSerialPort::NoError)
         fail(QStringLiteral("writing"));
 }
 
+void QtSerialBackend::flushBeforeWaiting()
+{
+    if (m_outgoing.isEmpty() || !m_port.isOpen()) return;
+    // Called by the event dispatcher, which must not see an exception: a
+    // failure waits for the next operation on the port.
+    try {
+        flushPending();
+    } catch (const PortError &e) {
+        m_writeFailure = e;
+    }
+}
+
+void QtSerialBackend::watchEventLoop()
+{
+    // A pause follows many writes (a query, then a fixed delay before the
+    // reply is read): the bytes must be on their way before the thread
+    // sleeps.
+    if (m_watching) return;
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &QtSerialBackend::flushBeforeWaiting);
+        m_watching = true;
+    }
+}
+
 void QtSerialBackend::close()
 {
-    if (!m_port.isOpen()) return;
-    // Written bytes sit in QSerialPort's buffer until the event loop runs;
-    // push them to the driver. A line held by flow control gets a bounded
-    // time, not forever.
+    if (!m_port.isOpen()) {
+        m_outgoing.clear();
+        m_writeFailure.reset();
+        return;
+    }
+    // Written bytes may still wait here or in QSerialPort's buffer; push
+    // them to the driver. A line held by flow control gets a bounded time,
+    // not forever.
+    flushPending();
     QDeadlineTimer deadline(2000);
     while (m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
@@ -153,9 +230,11 @@ void QtSerialBackend::write(const QByteArray &bytes)
     if (!m_port.isOpen())
         throw PortError(PortError::Kind::Io, m_device,
                         QStringLiteral("%1 is not open").arg(m_device));
-    // Buffered: consecutive writes leave in one system call at the next
-    // poll, read or wait, with the same bytes on the line.
-    if (m_port.write(bytes) != bytes.size()) fail(QStringLiteral("writing"));
+    // Gathered: consecutive writes (a record, byte by byte) leave in one
+    // system call at the next poll, read, close or wait, with the same bytes
+    // on the line.
+    m_outgoing += bytes;
+    watchEventLoop();
 }
 
 qint64 QtSerialBackend::bytesAvailable()

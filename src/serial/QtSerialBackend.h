@@ -3,6 +3,7 @@
 #include "serial/SerialBackend.h"
 
 #include <QSerialPort>
+#include <optional>
 
 namespace zudezir::serial {
 
@@ -25,10 +26,21 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what);
+    [[noreturn]] void failWrite(int error);
     void flushPending();
+    void flushBeforeWaiting();
+    void watchEventLoop();
 
     QSerialPort m_port;
     QString m_device;
+    // Bytes written and not yet handed to the driver: they leave together,
+    // in one system call, at the next look at the input, read or close, or
+    // when the thread is about to wait for events.
+    QByteArray m_outgoing;
+    // A write that failed while the event loop was about to wait, reported
+    // by the next operation on the port.
+    std::optional<PortError> m_writeFailure;
+    bool m_watching = false;
 };
 
 } // namespace zudezir::serial
