@@ -18,6 +18,9 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -32,6 +35,7 @@ int g_signalPipe[2] = {-1, -1};
 
 constexpr auto HangUpGrace = std::chrono::seconds(2);
 constexpr int HangUpCheckMs = 10;
+constexpr Clock::duration SpinMargin = std::chrono::microseconds(200);
 
 void onSignal(int)
 {
@@ -190,7 +194,8 @@ public:
             const Clock::time_point now = Clock::now();
             processInput(now);
             if (!writeOutput(now)) return false;
-            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty()) {
+            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty() &&
+                (!m_settings.pace || Clock::now() >= m_lastInputDone)) {
                 // Hanging up discards what the program has not read yet, so
                 // the last answer is given a moment to be taken first. The
                 // bytes reach the slave's queue a little after our write:
@@ -206,7 +211,27 @@ public:
             pollfd fds[2] = {{m_master, 0, 0}, {g_signalPipe[0], POLLIN, 0}};
             if (!m_model.linkDropped()) fds[0].events |= POLLIN;
             if (!m_ready.isEmpty() || m_blocked) fds[0].events |= POLLOUT;
-            const int rc = ::poll(fds, 2, m_hangUpBy ? HangUpCheckMs : timeoutMs(Clock::now()));
+            // The line's timing is in microseconds (a byte at 57600 baud
+            // takes 174 us): wait to the nanosecond, not to the next whole
+            // millisecond. A timer wakes us up to a tenth of a millisecond
+            // late on a busy or virtual machine, so with --pace the last
+            // stretch before a byte is due is waited out on the processor.
+            const Clock::time_point before = Clock::now();
+            const std::optional<Clock::time_point> due =
+                m_hangUpBy ? std::optional(before + std::chrono::milliseconds(HangUpCheckMs))
+                           : nextDue(before);
+            const Clock::duration margin =
+                m_settings.pace && !m_hangUpBy ? SpinMargin : Clock::duration::zero();
+            if (due && *due > before && *due - before <= margin) {
+                while (Clock::now() < *due) {
+                }
+                continue;
+            }
+            std::optional<timespec> timeout;
+            if (due)
+                timeout = toTimespec(std::clamp<Clock::duration>(
+                    *due - before - margin, Clock::duration::zero(), std::chrono::seconds(60)));
+            const int rc = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
             if (rc < 0) {
                 if (errno == EINTR) continue;
                 std::perror("zudezir-printer-sim: poll");
@@ -267,8 +292,12 @@ private:
             const Incoming in = m_input.front();
             Clock::time_point at = now;
             if (m_settings.pace) {
+                // The printer takes the byte in when its last bit is on the
+                // wire; its answers are scheduled from then, so nothing
+                // leaves earlier than the line allows. The model itself
+                // moves on at once: a record's thirteen bytes then cost one
+                // wake-up at the answer's time, not one per byte.
                 at = inputDoneAt(in);
-                if (at > now) return;
                 m_lastInputDone = at;
             }
             m_input.pop_front();
@@ -346,17 +375,24 @@ private:
         return ::ioctl(m_slave, FIONREAD, &n) == 0 ? n : 0;
     }
 
-    int timeoutMs(Clock::time_point now) const
+    static timespec toTimespec(Clock::duration d)
+    {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        return timespec{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    }
+
+    // When the next byte is due; none when nothing is.
+    std::optional<Clock::time_point> nextDue(Clock::time_point now) const
     {
         std::optional<Clock::time_point> next;
         auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
-        if (m_settings.pace && !m_input.empty()) consider(inputDoneAt(m_input.front()));
+        // A printer that hangs up does so once the last byte it took is
+        // off the wire.
+        if (m_settings.pace && m_model.linkDropped() && m_lastInputDone > now)
+            consider(m_lastInputDone);
         if (!m_pending.empty() && m_ready.isEmpty())
             consider(m_settings.pace ? outputAt(m_pending.front()) : m_pending.front().due);
-        if (!next) return -1;
-        if (*next <= now) return 0;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now);
-        return int(std::min<std::chrono::milliseconds::rep>(wait.count(), 60'000));
+        return next;
     }
 
     const SimSettings &m_settings;
@@ -434,6 +470,11 @@ int main(int argc, char **argv)
         std::fputs(helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+#ifdef __linux__
+    // Every wait is a byte's wire time; the default slack of 50 us would
+    // add to each one.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     if (!installSignals()) {
         std::perror("zudezir-printer-sim: signals");
         return 1;
