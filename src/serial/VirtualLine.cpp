@@ -10,15 +10,19 @@ void VirtualClock::setEnabled(bool enabled)
     m_enabled = enabled && m_interval > 0;
     if (!m_enabled) return;
     const quint64 generation = m_generation;
-    // A repeating tick while enabled, as on a window timer.
-    auto arm = std::make_shared<std::function<void()>>();
-    *arm = [this, generation, arm] {
-        if (generation != m_generation || !m_enabled) return;
-        ++m_ticks;
-        emit timeout();
-        if (generation == m_generation && m_enabled) schedule(m_interval, *arm);
-    };
-    schedule(m_interval, *arm);
+    schedule(m_interval, [this, generation] { tick(generation); });
+}
+
+void VirtualClock::tick(quint64 generation)
+{
+    // A repeating tick while enabled, as on a window timer. Each tick
+    // schedules the next one afresh: a function that held on to itself would
+    // never be freed.
+    if (generation != m_generation || !m_enabled) return;
+    ++m_ticks;
+    emit timeout();
+    if (generation == m_generation && m_enabled)
+        schedule(m_interval, [this, generation] { tick(generation); });
 }
 
 void VirtualClock::schedule(qint64 delayMs, std::function<void()> fn)

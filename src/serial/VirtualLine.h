@@ -39,6 +39,7 @@ public:
 
 private:
     void runNext();
+    void tick(quint64 generation);
 
     qint64 m_now = 0;
     int m_interval = 0;
