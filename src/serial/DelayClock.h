@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 namespace zudezir::serial {
@@ -35,38 +34,25 @@ signals:
     void timeout();
 };
 
-// The real clock. On Linux it is a timerfd watched by the event loop: the
-// kernel wakes the loop when the interval has passed, to the microsecond,
-// where a Qt timer under the GLib event loop rounds every wait up to the
-// next whole millisecond (half a millisecond lost on every 10 ms poll of the
-// input wait). Elsewhere it is a precise Qt timer. Waits block in the event
-// loop; nothing spins.
+// The real clock: a precise Qt timer. A wait blocks in the event dispatcher
+// until something comes (the tick, input, a click); nothing spins.
 class QtDelayClock : public DelayClock
 {
     Q_OBJECT
 public:
     explicit QtDelayClock(QObject *parent = nullptr);
-    ~QtDelayClock() override;
 
-    void setInterval(int ms) override { m_interval = ms; }
-    int interval() const override { return m_interval; }
+    void setInterval(int ms) override { m_timer.setInterval(ms); }
+    int interval() const override { return m_timer.interval(); }
     void setEnabled(bool enabled) override;
-    bool isEnabled() const override { return m_enabled; }
+    bool isEnabled() const override { return m_timer.isActive(); }
     void waitForEvents() override;
     void processPendingEvents() override;
     qint64 nowMs() const override { return m_elapsed.elapsed(); }
 
 private:
-    void arm();
-    void disarm();
-    void onExpired();
-
-    int m_interval = 0;
-    bool m_enabled = false;
+    QTimer m_timer;
     QElapsedTimer m_elapsed;
-    int m_timerFd = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    QTimer *m_timer = nullptr; // where there is no timerfd
 };
 
 } // namespace zudezir::serial
