@@ -77,8 +77,11 @@ void MSComm::setInBufferCount(int n)
 
 void MSComm::Output(const QByteArray &bytes)
 {
-    if (m_tracer) m_tracer(true, bytes, *this);
     m_backend->write(bytes);
+    // Traced once written: a write that fails sent nothing. The bytes may lie
+    // in the caller's own buffer (QByteArray::fromRawData), gone after this
+    // call: the tracer gets a copy that it may keep.
+    if (m_tracer) m_tracer(true, QByteArray(bytes.constData(), bytes.size()), *this);
 }
 
 QByteArray MSComm::Input()

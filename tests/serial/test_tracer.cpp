@@ -1,0 +1,64 @@
+// The port object's tracer: what it is handed must be what crossed the line,
+// and must stay valid after the call.
+#include "serial/MSComm.h"
+#include "serial/VirtualLine.h"
+
+#include <gtest/gtest.h>
+
+using namespace zudezir::serial;
+
+namespace {
+
+class NullPeer : public VirtualPeer
+{
+public:
+    void received(const QByteArray &, const LineSettings &) override {}
+};
+
+struct Tracer : ::testing::Test
+{
+    Tracer()
+    {
+        auto backend = std::make_unique<VirtualSerialBackend>(clock);
+        line = backend.get();
+        line->attach(QStringLiteral("vcom1"), &peer);
+        comm = std::make_unique<MSComm>(std::move(backend), PortMap({QStringLiteral("vcom1")}));
+        comm->setCommPort(1);
+        comm->setPortOpen(true);
+        comm->setTracer([this](bool sent, const QByteArray &bytes, const MSComm &) {
+            trace.append({sent, bytes});
+        });
+    }
+
+    VirtualClock clock;
+    NullPeer peer;
+    VirtualSerialBackend *line = nullptr;
+    std::unique_ptr<MSComm> comm;
+    QList<std::pair<bool, QByteArray>> trace;
+};
+
+// The reflash writes record bytes straight out of its read buffer, without
+// copying them; a tracer that keeps what it gets must not be left pointing
+// into that buffer.
+TEST_F(Tracer, KeepsItsOwnCopyOfBytesWrittenFromTheCallersBuffer)
+{
+    char buffer[2] = {'A', 'B'};
+    comm->Output(QByteArray::fromRawData(buffer, 2));
+    buffer[0] = 'x';
+    buffer[1] = 'y';
+    ASSERT_EQ(trace.size(), 1);
+    EXPECT_EQ(trace[0], std::make_pair(true, QByteArray("AB")));
+}
+
+TEST_F(Tracer, AWriteThatFailsIsNotTracedAsSent)
+{
+    line->deliver(QStringLiteral("vcom1"), "r");
+    EXPECT_EQ(comm->Input(), QByteArray("r"));
+    comm->Output("s");
+    line->unplug(QStringLiteral("vcom1"));
+    EXPECT_THROW(comm->Output("lost"), PortError);
+    const QList<std::pair<bool, QByteArray>> want = {{false, "r"}, {true, "s"}};
+    EXPECT_EQ(trace, want);
+}
+
+} // namespace
