@@ -222,15 +222,30 @@ void Detector::Autodetect_Click()
     // A port that fails once (taken by another program, no permission,
     // unplugged) is reported once and left out of the rest of the search.
     QList<int> failed;
-    auto usable = [&](int port) { return m_comm.PortExists(port) && !failed.contains(port); };
     auto fail = [&](int port, const serial::PortError &e) {
         closeAfterFailure();
         failed.append(port);
         m_view.portFailed(e);
     };
+    // A port that was there at the wake-up and has gone since (its adapter
+    // pulled out between two uses) failed too: it may be the printer's.
+    QList<int> present;
+    auto usable = [&](int port) {
+        if (failed.contains(port)) return false;
+        if (m_comm.PortExists(port)) return true;
+        if (present.contains(port)) {
+            const QString device = m_comm.portMap().device(port);
+            fail(port, serial::PortError(
+                           serial::PortError::Kind::Gone, device,
+                           QStringLiteral("%1 disappeared during the search (adapter unplugged?)")
+                               .arg(device)));
+        }
+        return false;
+    };
 
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
-        if (!usable(port)) continue;
+        if (!m_comm.PortExists(port)) continue;
+        present.append(port);
         try {
             wakeUp(port);
         } catch (const serial::PortError &e) {

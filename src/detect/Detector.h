@@ -42,8 +42,9 @@ public:
     // user has closed it.
     virtual void showBiosMessage(const QString & /*text*/) {}
     // A port could not be used during the automatic search (it could not be
-    // opened, or it failed in use). The port is closed again and left out of
-    // the rest of this search; the search goes on with the next port.
+    // opened, it failed in use, or it disappeared after the wake-up). The
+    // port is closed again and left out of the rest of this search; the
+    // search goes on with the next port.
     virtual void portFailed(const serial::PortError & /*e*/) {}
     // An error message box of the manual detection (DetectSerialPrinter_Click):
     // no port selected, a port that does not exist, a port that failed.

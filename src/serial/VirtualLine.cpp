@@ -95,6 +95,8 @@ void VirtualSerialBackend::open(const QString &device, const LineSettings &line)
     if (!m_peers.contains(device))
         throw PortError(PortError::Kind::NotFound, device,
                         QStringLiteral("%1: the device is not there").arg(device));
+    // Attached again after an unplug: a fresh opening works.
+    m_unplugged.removeAll(device);
     m_open = true;
     m_device = device;
     m_line = line;

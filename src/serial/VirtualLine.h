@@ -70,11 +70,13 @@ public:
     {}
 
     // A device that exists, with what is at its far end (may be null: a
-    // port with nothing plugged in).
+    // port with nothing plugged in). A device that was unplugged is plugged
+    // in again: it works from its next opening on.
     void attach(const QString &device, VirtualPeer *peer) { m_peers.insert(device, peer); }
     // The next opens of this device fail with this error.
     void failOpen(const QString &device, std::optional<PortError> error);
-    // The device disappears: the port fails from its next use on.
+    // The device disappears: the port fails from its next use on, until the
+    // device is attached again and the port opened anew.
     void unplug(const QString &device);
 
     // Bytes arriving from the far end of device, now.
