@@ -320,39 +320,43 @@ def main():
     parser.add_argument("--flash-runs", type=int, default=3)
     parser.add_argument("--search-runs", type=int, default=5)
     parser.add_argument("--verify-runs", type=int, default=7)
+    parser.add_argument(
+        "--only",
+        default="flash,search,verify",
+        help="comma-separated benchmarks to run: flash, search, verify",
+    )
+    parser.add_argument("--sim", help="printer simulator to use instead of the one in --bin")
     args = parser.parse_args()
+    only = set(args.only.split(","))
 
     bins = {
         "cli": os.path.join(args.bin, "zudezir-cli"),
         "mkfw": os.path.join(args.bin, "zudezir-mkfw"),
-        "sim": os.path.join(args.bin, "zudezir-printer-sim"),
+        "sim": args.sim or os.path.join(args.bin, "zudezir-printer-sim"),
         "md5sum": shutil.which("md5sum") or "md5sum",
     }
     note(machine())
     results = []
     work = tempfile.mkdtemp(prefix="zudezir-bench-")
     try:
-        transfer, flash_cpu = bench_flash(bins, work, args.records, args.flash_runs)
-        results += [
-            ("transfer efficiency (record loop / line time)", transfer, "<= %.2f" % GOAL_TRANSFER,
-             transfer <= GOAL_TRANSFER),
-            ("processor while flashing (cpu / wall)", flash_cpu, "<= %.2f" % GOAL_CPU,
-             flash_cpu <= GOAL_CPU),
-        ]
-        search, search_cpu = bench_search(bins, work, args.search_runs)
-        results += [
-            ("processor while searching (cpu / wall)", search_cpu, "<= %.2f" % GOAL_CPU,
-             search_cpu <= GOAL_CPU),
-            ("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search, "<= %.2f" % GOAL_SEARCH,
-             search <= GOAL_SEARCH),
-        ]
-        speed, memory = bench_verify(bins, work, args.verify_runs)
-        results += [
-            ("verification speed (verify / md5sum)", speed, "<= %.2f" % GOAL_VERIFY,
-             speed <= GOAL_VERIFY),
-            ("verification memory (64 MiB - 64 KiB, KiB)", memory,
-             "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB),
-        ]
+        if "flash" in only:
+            transfer, flash_cpu = bench_flash(bins, work, args.records, args.flash_runs)
+            results.append(("transfer efficiency (record loop / line time)", transfer,
+                            "<= %.2f" % GOAL_TRANSFER, transfer <= GOAL_TRANSFER))
+            results.append(("processor while flashing (cpu / wall)", flash_cpu,
+                            "<= %.2f" % GOAL_CPU, flash_cpu <= GOAL_CPU))
+        if "search" in only:
+            search, search_cpu = bench_search(bins, work, args.search_runs)
+            results.append(("processor while searching (cpu / wall)", search_cpu,
+                            "<= %.2f" % GOAL_CPU, search_cpu <= GOAL_CPU))
+            results.append(("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search,
+                            "<= %.2f" % GOAL_SEARCH, search <= GOAL_SEARCH))
+        if "verify" in only:
+            speed, memory = bench_verify(bins, work, args.verify_runs)
+            results.append(("verification speed (verify / md5sum)", speed,
+                            "<= %.2f" % GOAL_VERIFY, speed <= GOAL_VERIFY))
+            results.append(("verification memory (64 MiB - 64 KiB, KiB)", memory,
+                            "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB))
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
         for name, value, goal, ok in results:
             print_result(name, value, goal, ok)
