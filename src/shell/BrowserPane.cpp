@@ -41,6 +41,21 @@ void BrowserPane::Navigate(const QString &path)
 
 QVariant BrowserPane::loadResource(int type, const QUrl &name)
 {
+    const QVariant found = loadFromFolder(type, name);
+    // An image the pane does not give must still be answered with a picture:
+    // the document otherwise loads the name itself, straight from the disk
+    // (any path, a link out of the folder), past every check made here. A
+    // transparent dot stands in for it.
+    if (type == QTextDocument::ImageResource && !found.isValid()) {
+        QImage nothing(1, 1, QImage::Format_ARGB32);
+        nothing.fill(Qt::transparent);
+        return nothing;
+    }
+    return found;
+}
+
+QVariant BrowserPane::loadFromFolder(int type, const QUrl &name) const
+{
     // Only files inside the page's own folder; never the network, never a
     // path that climbs out of the folder.
     if (type != QTextDocument::ImageResource && type != QTextDocument::StyleSheetResource)

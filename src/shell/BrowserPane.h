@@ -21,6 +21,8 @@ public:
     QVariant loadResource(int type, const QUrl &name) override;
 
 private:
+    QVariant loadFromFolder(int type, const QUrl &name) const;
+
     QString m_page;
     QString m_folder;
 };

@@ -4,6 +4,7 @@
 #include "firmware/IniFile.h"
 #include "shell/BrowserPane.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -172,18 +173,16 @@ TEST_F(Step2Screen, MarkupInAHeaderValueStaysInsideThePane)
     // Shown as markup: the link is a link, the script text is not run.
     EXPECT_TRUE(
         step2->WebBrowser->toHtml().contains(QStringLiteral("href=\"http://example.com/\"")));
-    // Nothing outside the program directory is loaded.
-    EXPECT_FALSE(step2->WebBrowser
-                     ->loadResource(QTextDocument::ImageResource,
-                                    QUrl::fromLocalFile(QStringLiteral("/etc/hostname")))
-                     .isValid());
-    EXPECT_FALSE(step2->WebBrowser
-                     ->loadResource(QTextDocument::ImageResource,
-                                    QUrl(QStringLiteral("http://example.com/x.png")))
-                     .isValid());
-    EXPECT_TRUE(step2->WebBrowser
-                    ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("Rodar2.jpg")))
-                    .isValid());
+    // Nothing outside the program directory is loaded: a picture the pane
+    // refuses is answered by a transparent dot, the page's own is given.
+    auto imageSize = [&](const QUrl &url) {
+        return qvariant_cast<QImage>(
+                   step2->WebBrowser->loadResource(QTextDocument::ImageResource, url))
+            .size();
+    };
+    EXPECT_EQ(imageSize(QUrl::fromLocalFile(QStringLiteral("/etc/hostname"))), QSize(1, 1));
+    EXPECT_EQ(imageSize(QUrl(QStringLiteral("http://example.com/x.png"))), QSize(1, 1));
+    EXPECT_GT(imageSize(QUrl(QStringLiteral("Rodar2.jpg"))).width(), 1);
     // A click on the link does not take the pane away.
     emit step2->WebBrowser->anchorClicked(QUrl(QStringLiteral("http://example.com/")));
     EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
