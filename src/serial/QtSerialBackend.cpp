@@ -131,13 +131,19 @@ void QtSerialBackend::failWrite(int error)
     throw PortError(PortError::Kind::Gone, m_device, reason);
 }
 
+void QtSerialBackend::throwWriteFailure()
+{
+    // The port was closed when the write failed; the failure itself is the
+    // news, not that the port is closed now.
+    if (!m_writeFailure) return;
+    const PortError failure = *m_writeFailure;
+    m_writeFailure.reset();
+    throw failure;
+}
+
 void QtSerialBackend::flushPending()
 {
-    if (m_writeFailure) {
-        const PortError failure = *m_writeFailure;
-        m_writeFailure.reset();
-        throw failure;
-    }
+    throwWriteFailure();
     if (!m_outgoing.isEmpty() && m_port.isOpen()) {
         qsizetype done = 0;
 #ifdef Q_OS_UNIX
@@ -227,6 +233,7 @@ void QtSerialBackend::close()
 
 void QtSerialBackend::write(const QByteArray &bytes)
 {
+    throwWriteFailure();
     if (!m_port.isOpen())
         throw PortError(PortError::Kind::Io, m_device,
                         QStringLiteral("%1 is not open").arg(m_device));
@@ -239,6 +246,7 @@ void QtSerialBackend::write(const QByteArray &bytes)
 
 qint64 QtSerialBackend::bytesAvailable()
 {
+    throwWriteFailure();
     if (!m_port.isOpen())
         throw PortError(PortError::Kind::Io, m_device,
                         QStringLiteral("%1 is not open").arg(m_device));

@@ -28,6 +28,7 @@ private:
     [[noreturn]] void fail(const QString &what);
     [[noreturn]] void failWrite(int error);
     void flushPending();
+    void throwWriteFailure();
     void flushBeforeWaiting();
     void watchEventLoop();
 
