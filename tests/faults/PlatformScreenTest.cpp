@@ -1,0 +1,329 @@
+// What the screens make of failures of the platform: a port that another
+// program holds or that the user may not open, an adapter pulled out during
+// the search or the transfer, a firmware file made unreadable or replaced
+// between Next and Update, a program directory that cannot be written or is
+// gone, instruction pages that are missing. Each ends in a plain message on
+// a screen that still works, and the settings file keeps what it held.
+#include "FaultScreens.h"
+#include "serial/QtSerialBackend.h"
+
+#include <QSerialPort>
+
+#include <optional>
+
+#include <pty.h>
+#include <sys/stat.h>
+
+using namespace zudezir;
+using namespace zudezir::testing;
+using serial::PortError;
+
+namespace {
+
+// ---------------------------------------------------------------- Update
+
+class UpdateFailure;
+
+struct UpdateFault
+{
+    const char *name;
+    // What the printer on COM1 does.
+    std::function<void(sim::Options &)> printer;
+    // What happens between Next and Update.
+    std::function<void(UpdateFailure &)> arrange;
+    bool asNobody; // Update runs with the file access of an ordinary user
+    QString page;
+    QString reason; // a piece of the message box
+};
+
+class UpdateFailure : public FaultScreens, public ::testing::WithParamInterface<UpdateFault>
+{
+public:
+    // Replaces the firmware file by something else under the same name.
+    void replaceFirmware(const std::function<void(const QString &)> &make)
+    {
+        QFile::remove(firmware);
+        make(firmware);
+    }
+    void failOpen(PortError::Kind kind, const QString &reason)
+    {
+        line->failOpen(VirtualRig::device(1), PortError(kind, VirtualRig::device(1), reason));
+    }
+};
+
+TEST_P(UpdateFailure, EndsInAPlainMessageAndRetryWorks)
+{
+    const UpdateFault &row = GetParam();
+    sim::Options printer;
+    row.printer(printer);
+    shell::Step3 *s = reachStep3(printer);
+    row.arrange(*this);
+
+    {
+        FifoGuard guard(firmware);
+        if (row.asNobody) {
+            AsNobody nobody;
+            s->Reflash->click();
+        } else {
+            s->Reflash->click();
+        }
+        EXPECT_FALSE(guard.rescued()) << "the update blocked on the file";
+    }
+
+    expectRetryState(row.page);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].icon, shell::MessageService::Icon::Critical);
+    EXPECT_TRUE(messages.messages[0].text.contains(row.reason))
+        << messages.messages[0].text.toStdString();
+    expectSettingsKept();
+
+    // The cause goes away; the same program finishes the update.
+    line->failOpen(VirtualRig::device(1), std::nullopt);
+    QFileInfo now(firmware);
+    if (now.isDir())
+        QDir(firmware).removeRecursively();
+    else
+        QFile::remove(firmware);
+    writeFirmware(firmware, Records);
+    retryAndFinish();
+    expectSettingsKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, UpdateFailure,
+    ::testing::Values(
+        UpdateFault{"PortHeldByAnotherProgram", [](sim::Options &) {},
+                    [](UpdateFailure &f) {
+                        f.failOpen(PortError::Kind::Busy,
+                                   QStringLiteral("vcom1 is in use by another program"));
+                    },
+                    false, QStringLiteral("Step3Err1.html"),
+                    QStringLiteral("in use by another program")},
+        UpdateFault{"NoPermissionForThePort", [](sim::Options &) {},
+                    [](UpdateFailure &f) {
+                        f.failOpen(PortError::Kind::PermissionDenied,
+                                   QStringLiteral("no permission to open vcom1"));
+                    },
+                    false, QStringLiteral("Step3Err1.html"), QStringLiteral("no permission")},
+        UpdateFault{"AdapterUnpluggedMidTransfer", [](sim::Options &o) { o.dropAfterRecord = 12; },
+                    [](UpdateFailure &) {}, false, QStringLiteral("Step3Err2.html"),
+                    QStringLiteral("stopped working")},
+        UpdateFault{"FileMadeUnreadable", [](sim::Options &) {},
+                    [](UpdateFailure &f) {
+                        QFile::setPermissions(f.firmware, QFileDevice::Permissions());
+                        // The ordinary user must reach the file's folder and
+                        // the pages.
+                        ::chmod(QFile::encodeName(f.files.path()).constData(), 0755);
+                        ::chmod(QFile::encodeName(f.programPath()).constData(), 0755);
+                    },
+                    true, QStringLiteral("Step3Err1.html"), QStringLiteral("Permission denied")},
+        UpdateFault{
+            "FileReplacedByAFolder", [](sim::Options &) {},
+            [](UpdateFailure &f) { f.replaceFirmware([](const QString &p) { QDir().mkpath(p); }); },
+            false, QStringLiteral("Step3Err1.html"), QStringLiteral("not a regular file")},
+        UpdateFault{"FileReplacedByAFifo", [](sim::Options &) {},
+                    [](UpdateFailure &f) {
+                        f.replaceFirmware([](const QString &p) {
+                            ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+                        });
+                    },
+                    false, QStringLiteral("Step3Err1.html"), QStringLiteral("not a regular file")},
+        // A file the system opens but cannot read: /proc/self/mem has no
+        // page at offset 0, so the first read fails.
+        UpdateFault{"FileThatCannotBeRead", [](sim::Options &) {},
+                    [](UpdateFailure &f) {
+                        f.replaceFirmware([](const QString &p) {
+                            QFile::link(QStringLiteral("/proc/self/mem"), p);
+                        });
+                    },
+                    false, QStringLiteral("Step3Err1.html"), QStringLiteral("cannot read")}),
+    [](const ::testing::TestParamInfo<UpdateFault> &p) { return std::string(p.param.name); });
+
+// A real port that another program holds (one that locks the device, as
+// serial programs do): the search names it with the reason, and once the
+// other program lets go the next search uses it.
+TEST_F(FaultScreens, ARealPortHeldByAnotherProgramIsNamedUntilItIsFree)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    const QString device = QString::fromLocal8Bit(name);
+    QSerialPort other(device);
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite)) << other.errorString().toStdString();
+
+    shell::WizardSetup setup;
+    setup.services.messages = &messages;
+    setup.services.fileDialog = &dialog;
+    setup.services.endProgram = [] {};
+    setup.makeBackend = [] { return std::make_unique<serial::QtSerialBackend>(); };
+    setup.makeClock = [] {
+        auto ownClock = std::make_unique<serial::VirtualClock>();
+        ownClock->setPumpQtEvents(true);
+        return std::unique_ptr<serial::DelayClock>(std::move(ownClock));
+    };
+    setup.makePortMap = [device] { return serial::PortMap({device}); };
+    wizard = std::make_unique<shell::Wizard>(setup);
+    shell::Step1 *step1 = wizard->step1();
+    wizard->show(step1);
+
+    step1->Start->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    const QString text = messages.messages[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("COM1 (%1)").arg(device))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("in use by another program"))) << text.toStdString();
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_TRUE(step1->Start->isEnabled());
+
+    other.close();
+    messages.messages.clear();
+    step1->Start->click();
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+    wizard.reset();
+    ::close(master);
+    ::close(slave);
+}
+
+// An adapter pulled out while the search runs: the search says which port
+// went, and finds the printer once it is back.
+TEST_F(FaultScreens, AnAdapterPulledOutDuringTheSearchIsNamed)
+{
+    sim::Options dropping;
+    dropping.faults = {{sim::Step::Wake, sim::FaultKind::DropLink}};
+    plugPrinter(1, dropping);
+    shell::Step1 *step1 = startAtStep1();
+    step1->Start->click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM1")));
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("disappeared")));
+    EXPECT_EQ(pageOf(step1->WebBrowser), QStringLiteral("Step1NotFound.html"));
+
+    plugPrinter(1);
+    messages.messages.clear();
+    step1->Start->click();
+    EXPECT_TRUE(wizard->step2()->isVisible());
+}
+
+// ------------------------------------------------------- program directory
+
+struct DirectoryFault
+{
+    const char *name;
+    // Done once Step 1 is up.
+    std::function<void(FaultScreens &)> arrange;
+    // The rest runs as an ordinary user, who may not write where root may.
+    bool asNobody;
+    // What can still be done there: show the instruction pages, write the
+    // information page, store the choice in the settings file.
+    bool pagesThere;
+    bool infoPageWritten;
+    bool settingsWritten;
+};
+
+class ProgramDirectory : public FaultScreens, public ::testing::WithParamInterface<DirectoryFault>
+{
+};
+
+// The whole road, Browse included, with a program directory that is not as
+// it should be: whatever cannot be written is said once, the settings file
+// is never damaged, and the update goes through.
+TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
+{
+    const DirectoryFault &row = GetParam();
+    plugPrinter(1);
+    shell::Step1 *step1 = startAtStep1();
+    const QString chosen = writeFirmware(files.filePath(QStringLiteral("other.fir")), 12);
+    row.arrange(*this);
+    std::optional<AsNobody> nobody;
+    if (row.asNobody) nobody.emplace();
+
+    step1->Start->click();
+    shell::Step2 *step2 = wizard->step2();
+    ASSERT_TRUE(step2->isVisible());
+    messages.messages.clear();
+
+    dialog.answer = {chosen, files.path()};
+    step2->SearchFile->click();
+    EXPECT_EQ(step2->FileName->text(), chosen);
+    EXPECT_TRUE(step2->Next->isEnabled());
+    if (row.infoPageWritten) {
+        EXPECT_TRUE(messages.messages.empty());
+        EXPECT_EQ(pageOf(step2->WebBrowser), QStringLiteral("FileInfos.html"));
+    } else {
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_TRUE(messages.messages[0].text.startsWith(
+            QStringLiteral("The information page cannot be written:")))
+            << messages.messages[0].text.toStdString();
+    }
+    if (row.settingsWritten) {
+        EXPECT_TRUE(settingsNow().contains("File=" + QFile::encodeName(chosen)));
+        expectSettingsKept();
+    } else if (QFile::exists(settings)) {
+        EXPECT_EQ(settingsNow(), originalSettings);
+    }
+
+    messages.messages.clear();
+    step2->Next->click();
+    shell::Step3 *s = wizard->step3();
+    ASSERT_TRUE(s->isVisible());
+    EXPECT_TRUE(messages.messages.empty());
+    const bool notice =
+        s->WebBrowser->toPlainText().startsWith(QStringLiteral("This page cannot be shown."));
+    EXPECT_EQ(notice, !row.pagesThere);
+    if (notice) {
+        EXPECT_TRUE(s->WebBrowser->toPlainText().contains(QStringLiteral("Step3.html")));
+    }
+    s->Reflash->click();
+    EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
+    EXPECT_FALSE(step1->MSComm().PortOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, ProgramDirectory,
+    ::testing::Values(
+        DirectoryFault{"ReadOnly",
+                       [](FaultScreens &f) {
+                           ::chmod(QFile::encodeName(f.programPath()).constData(), 0555);
+                           ::chmod(QFile::encodeName(f.files.path()).constData(), 0755);
+                       },
+                       true, true, false, false},
+        DirectoryFault{"Missing",
+                       [](FaultScreens &f) {
+                           // Deleted while the program runs in it.
+                           QDir(f.programPath()).removeRecursively();
+                       },
+                       false, false, false, false},
+        DirectoryFault{"WithoutItsPages",
+                       [](FaultScreens &f) {
+                           for (const QString &page :
+                                QDir(f.programPath()).entryList({QStringLiteral("*.html")}))
+                               QFile::remove(f.programPath(page));
+                       },
+                       false, false, true, true}),
+    [](const ::testing::TestParamInfo<DirectoryFault> &p) { return std::string(p.param.name); });
+
+// A missing page shows a notice that names it, on every screen, and the
+// screen around it works as usual.
+TEST_F(FaultScreens, MissingPagesShowANoticeThatNamesThem)
+{
+    for (const QString &page : QDir(dir.path()).entryList({QStringLiteral("*.html")}))
+        QFile::remove(dir.filePath(page));
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    auto notice = [](shell::BrowserPane *pane, const char *page) {
+        const QString text = pane->toPlainText();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("This page cannot be shown.")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(page))) << text.toStdString();
+    };
+    notice(step1->WebBrowser, "Step1.html");
+    step1->Start->click();
+    notice(step1->WebBrowser, "Step1NotFound.html");
+    step1->ManualDetect->click();
+    notice(wizard->portSelection()->WebBrowser, "Step1bis.html");
+    EXPECT_TRUE(wizard->portSelection()->DetectSerialPrinter->isEnabled());
+}
+
+} // namespace
