@@ -112,6 +112,20 @@ TEST_F(Waits, NestedDelaysShareTheClockAndEndAtTheInnerTick)
     }
 }
 
+TEST_F(Waits, APauseStartedInsideAnInputWaitIsNotCutShortByInput)
+{
+    qint64 innerEnded = -1;
+    clock.schedule(3, [&] {
+        tempo->Delay(50);
+        innerEnded = clock.nowMs();
+    });
+    deliverAt(10, "A");
+    EXPECT_TRUE(tempo->WaitForInput());
+    EXPECT_EQ(innerEnded, 53);
+    // The input wait shares the clock: it sees the reply once the pause is over.
+    EXPECT_EQ(clock.nowMs(), 53);
+}
+
 TEST_F(Waits, AnIntervalOfZeroNeverArmsTheClock)
 {
     tempo->Delay(0);
