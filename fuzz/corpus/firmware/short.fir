@@ -1,0 +1,2 @@
+Firmware Name:X
+"Firmware Revision:1,2"
