@@ -97,7 +97,8 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
     m_device = device;
     m_port.setPortName(device);
     m_port.clearError();
-    if (!m_port.open(QIODevice::ReadWrite)) fail(QString());
+    // Set while closed, the line settings are applied by the open itself in
+    // one go, rather than one change of the device's settings each.
     const bool ok = m_port.setBaudRate(line.baud) && m_port.setDataBits(QSerialPort::Data8) &&
                     m_port.setParity(QSerialPort::NoParity) &&
                     m_port.setStopBits(QSerialPort::OneStop) &&
@@ -105,6 +106,7 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
                                           : line.handshaking == 2 ? QSerialPort::HardwareControl
                                                                   : QSerialPort::NoFlowControl);
     if (!ok) fail(QString());
+    if (!m_port.open(QIODevice::ReadWrite)) fail(QString());
 #ifdef Q_OS_LINUX
     // A USB adapter otherwise holds a one-byte reply until its latency timer
     // runs out (16 ms on common chips). Drivers that do not know the flag
