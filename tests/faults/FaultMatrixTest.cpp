@@ -392,33 +392,6 @@ std::vector<Row> matrix()
     };
 }
 
-// A printer model whose answers reach the port one byte a millisecond.
-class PacedPrinter : public serial::VirtualPeer
-{
-public:
-    PacedPrinter(serial::VirtualSerialBackend &line, QString device, sim::Options options)
-        : m_line(line), m_device(std::move(device)), m_model(std::move(options))
-    {}
-    void received(const QByteArray &bytes, const serial::LineSettings &settings) override
-    {
-        sim::Line line;
-        line.baud = settings.baud;
-        line.handshaking = settings.handshaking;
-        for (char c : bytes) {
-            for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
-                for (qsizetype i = 0; i < r.bytes.size(); ++i)
-                    m_line.deliverLater(m_device, r.bytes.mid(i, 1), r.delayMs + 1 + i);
-            }
-        }
-    }
-    const sim::PrinterModel &model() const { return m_model; }
-
-private:
-    serial::VirtualSerialBackend &m_line;
-    QString m_device;
-    sim::PrinterModel m_model;
-};
-
 // Where the faulty printer sits: COM1, the only port there is.
 class Bench
 {
@@ -430,12 +403,12 @@ public:
         zudezir::testing::PrinterPeer &peer = rig.plugPrinter(1, std::move(options));
         model = &peer.model();
     }
+    // Answers reach the port one byte a millisecond.
     void plugPaced(sim::Options options)
     {
-        m_paced =
-            std::make_unique<PacedPrinter>(*rig.line, VirtualRig::device(1), std::move(options));
-        rig.line->attach(VirtualRig::device(1), m_paced.get());
-        model = &m_paced->model();
+        zudezir::testing::PrinterPeer &peer = rig.plugPrinter(1, std::move(options));
+        peer.setByteSpacing(1);
+        model = &peer.model();
     }
 
     // The port as detection leaves it for the reflash.
@@ -457,8 +430,6 @@ public:
 
 private:
     QString m_file;
-    // Declared before the rig, which points at it, so that it outlives it.
-    std::unique_ptr<PacedPrinter> m_paced;
 
 public:
     VirtualRig rig;

@@ -29,8 +29,15 @@ public:
         line.handshaking = settings.handshaking;
         // Byte by byte, so that each reply is timed from the byte that caused it.
         for (char c : bytes) {
-            for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line))
-                m_line.deliverLater(m_device, r.bytes, r.delayMs);
+            for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
+                if (m_byteSpacingMs <= 0) {
+                    m_line.deliverLater(m_device, r.bytes, r.delayMs);
+                    continue;
+                }
+                for (qsizetype i = 0; i < r.bytes.size(); ++i)
+                    m_line.deliverLater(m_device, r.bytes.mid(i, 1),
+                                        r.delayMs + m_byteSpacingMs * (i + 1));
+            }
             if (m_model.linkDropped() && !m_dropped) {
                 m_dropped = true;
                 m_line.unplug(m_device);
@@ -38,12 +45,16 @@ public:
         }
     }
     sim::PrinterModel &model() { return m_model; }
+    // Answers reach the port one byte every `ms`, as from an adapter that
+    // hands each byte over on its own (0: each answer at once, whole).
+    void setByteSpacing(int ms) { m_byteSpacingMs = ms; }
 
 private:
     serial::VirtualSerialBackend &m_line;
     QString m_device;
     sim::PrinterModel m_model;
     bool m_dropped = false;
+    int m_byteSpacingMs = 0;
 };
 
 // A device that is there but has nothing on the far end: it just logs.
