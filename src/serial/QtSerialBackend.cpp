@@ -254,6 +254,16 @@ qint64 QtSerialBackend::bytesAvailable()
                         QStringLiteral("%1 is not open").arg(m_device));
     flushPending();
     if (m_port.bytesAvailable() == 0) {
+#ifdef Q_OS_UNIX
+        // The input wait looks here right after every record, when nothing
+        // can have come yet: asking the driver for its count is one light
+        // call, where a poll sets up a wait and makes a pseudo-terminal
+        // finish its pending work first. Only when bytes wait, or the
+        // driver refuses (a device gone), does QSerialPort look itself.
+        int waiting = 0;
+        if (::ioctl(static_cast<int>(m_port.handle()), FIONREAD, &waiting) == 0 && waiting == 0)
+            return 0;
+#endif
         // Look at the driver without waiting.
         if (!m_port.waitForReadyRead(0)) {
             const auto err = m_port.error();

@@ -222,3 +222,38 @@ TEST_F(SerialPort, TheRealClockWaitsInTheEventLoopAndSeesALateReply)
 }
 
 } // namespace
+
+namespace {
+
+// The input count asks the driver directly, without an event pump: a byte
+// already in the driver counts at once, and a line that has hung up (the
+// far end gone, as when an adapter is pulled) is an error, never a silent 0.
+TEST_F(SerialPort, TheInputCountSeesTheDriverAndAHungUpLine)
+{
+    comm.setPortOpen(true);
+    EXPECT_EQ(comm.InBufferCount(), 0);
+
+    pty.writeFar("AB");
+    // Wait on our own end of the line until the bytes are there to read,
+    // without handing control to the event loop.
+    pollfd p{pty.slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_EQ(comm.InBufferCount(), 2);
+    EXPECT_EQ(comm.Input(), QByteArray("AB"));
+    EXPECT_EQ(comm.InBufferCount(), 0);
+
+    ::close(pty.master);
+    pty.master = -1;
+    try {
+        for (int i = 0; i < 100; ++i) {
+            comm.InBufferCount();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        FAIL() << "a hung-up line read as empty";
+    } catch (const PortError &e) {
+        EXPECT_EQ(e.kind(), PortError::Kind::Gone) << e.reason().toStdString();
+    }
+    EXPECT_FALSE(comm.PortOpen());
+}
+
+} // namespace
