@@ -83,17 +83,16 @@ def run_measured(argv, env=None, stdout=subprocess.PIPE, timeout=None):
     readers.append(threading.Thread(target=drain, args=(proc.stderr, err_chunks)))
     for r in readers:
         r.start()
-    deadline = None if timeout is None else start + timeout
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid:
-            break
-        if deadline is not None and time.monotonic() > deadline:
-            proc.kill()
-            pid, status, usage = os.wait4(proc.pid, 0)
-            break
-        time.sleep(0.005)
+    # A blocking wait: the benchmark itself must not wake the machine every
+    # few milliseconds while it measures how well the program sleeps.
+    watchdog = None
+    if timeout is not None:
+        watchdog = threading.Timer(timeout, proc.kill)
+        watchdog.start()
+    _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
+    if watchdog is not None:
+        watchdog.cancel()
     for r in readers:
         r.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
@@ -210,12 +209,13 @@ def bench_flash(bins, work, records, runs):
         stdout=subprocess.DEVNULL,
     )
     line_s = records * (RECORD + REPLY) * BITS_PER_BYTE / BAUD
-    ratios, shares = [], []
+    ratios, shares, floors = [], [], []
     for i in range(runs):
         link = os.path.join(work, "printer")
-        sim = Simulator(
-            bins["sim"], link, ["--pace", "--bios", "--finish-after", str(records)]
-        )
+        sim_options = ["--pace", "--bios", "--finish-after", str(records)]
+        if "floor_client" in bins:
+            floors.append(floor_flash(bins, link, sim_options, firmware, records) / line_s)
+        sim = Simulator(bins["sim"], link, sim_options)
         try:
             env = dict(os.environ, ZUDEZIR_PORTS=link)
             rc, out, err, wall, cpu = run_measured(
@@ -235,17 +235,48 @@ def bench_flash(bins, work, records, runs):
             "flash run %d: records=%d loop=%.3fs line=%.3fs wall=%.3fs cpu=%.3fs"
             % (i + 1, records, loop_s, line_s, wall, cpu)
         )
-    return statistics.median(ratios), statistics.median(shares)
+    floor = statistics.median(floors) if floors else None
+    return statistics.median(ratios), statistics.median(shares), floor
+
+
+def floor_flash(bins, link, sim_options, firmware, records):
+    """The record loop of the minimal client (bench/floor_client.c) against
+    a fresh simulator, in seconds."""
+    sim = Simulator(bins["sim"], link, sim_options)
+    try:
+        rc, out, err, wall, cpu = run_measured(
+            [bins["floor_client"], link, firmware], timeout=records * 0.02 + 60
+        )
+    finally:
+        sim.stop()
+    if rc != 0:
+        raise BenchError("the floor client ended with status %d:\n%s%s" % (rc, out, err))
+    got = int(summary_value(out, "records"))
+    if got != records:
+        raise BenchError("the floor client took %d records of %d" % (got, records))
+    loop_s = float(summary_value(out, "seconds"))
+    note("floor client: records=%d loop=%.3fs wall=%.3fs cpu=%.3fs" % (got, loop_s, wall, cpu))
+    return loop_s
 
 
 def bench_search(bins, work, runs):
     """Wall time and processor share of the automatic search over six
     silent ports, median of runs."""
     ports = SilentPorts(PORTS, work)
-    walls, shares = [], []
+    walls, shares, floors = [], [], []
     try:
         env = dict(os.environ, ZUDEZIR_PORTS=",".join(ports.links))
         for i in range(runs):
+            if "floor_search" in bins:
+                rc, out, err, wall, cpu = run_measured(
+                    [bins["floor_search"]] + ports.links, timeout=60
+                )
+                if rc != 0:
+                    raise BenchError(
+                        "the floor search ended with status %d:\n%s%s" % (rc, out, err)
+                    )
+                floors.append(wall)
+                note("floor search run %d: wall=%.3fs cpu=%.3fs" % (i + 1, wall, cpu))
             rc, out, err, wall, cpu = run_measured(
                 [bins["cli"], "detect"], env=env, timeout=60
             )
@@ -258,7 +289,8 @@ def bench_search(bins, work, runs):
             note("search run %d: wall=%.3fs cpu=%.3fs" % (i + 1, wall, cpu))
     finally:
         ports.close()
-    return statistics.median(walls) / SEARCH_NOMINAL_S, statistics.median(shares)
+    floor = statistics.median(floors) / SEARCH_NOMINAL_S if floors else None
+    return statistics.median(walls) / SEARCH_NOMINAL_S, statistics.median(shares), floor
 
 
 def make_sized(bins, path, size):
@@ -326,6 +358,11 @@ def main():
         help="comma-separated benchmarks to run: flash, search, verify",
     )
     parser.add_argument("--sim", help="printer simulator to use instead of the one in --bin")
+    parser.add_argument(
+        "--no-floor",
+        action="store_true",
+        help="skip the floor runs (floor_client, floor_search from --bin)",
+    )
     args = parser.parse_args()
     only = set(args.only.split(","))
 
@@ -335,22 +372,32 @@ def main():
         "sim": args.sim or os.path.join(args.bin, "zudezir-printer-sim"),
         "md5sum": shutil.which("md5sum") or "md5sum",
     }
+    # The floors: the least any program can do on this machine for the same
+    # flash and the same search, run alternately with zudezir-cli.
+    for floor in ("floor_client", "floor_search"):
+        path = os.path.join(args.bin, floor)
+        if not args.no_floor and os.access(path, os.X_OK):
+            bins[floor] = path
     note(machine())
     results = []
     work = tempfile.mkdtemp(prefix="zudezir-bench-")
     try:
         if "flash" in only:
-            transfer, flash_cpu = bench_flash(bins, work, args.records, args.flash_runs)
+            transfer, flash_cpu, floor = bench_flash(bins, work, args.records, args.flash_runs)
             results.append(("transfer efficiency (record loop / line time)", transfer,
                             "<= %.2f" % GOAL_TRANSFER, transfer <= GOAL_TRANSFER))
+            if floor is not None:
+                results.append(("  floor: minimal client, same simulator", floor, "", None))
             results.append(("processor while flashing (cpu / wall)", flash_cpu,
                             "<= %.2f" % GOAL_CPU, flash_cpu <= GOAL_CPU))
         if "search" in only:
-            search, search_cpu = bench_search(bins, work, args.search_runs)
+            search, search_cpu, floor = bench_search(bins, work, args.search_runs)
             results.append(("processor while searching (cpu / wall)", search_cpu,
                             "<= %.2f" % GOAL_CPU, search_cpu <= GOAL_CPU))
             results.append(("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search,
                             "<= %.2f" % GOAL_SEARCH, search <= GOAL_SEARCH))
+            if floor is not None:
+                results.append(("  floor: bare waits and opens, same ports", floor, "", None))
         if "verify" in only:
             speed, memory = bench_verify(bins, work, args.verify_runs)
             results.append(("verification speed (verify / md5sum)", speed,
@@ -367,11 +414,16 @@ def main():
     note(machine())
     for name, value, goal, ok in results:
         print_result(name, value, goal, ok)
-    return 0 if all(ok for _, _, _, ok in results) else 1
+    return 0 if all(ok is not False for _, _, _, ok in results) else 1
 
 
 def print_result(name, value, goal, ok):
+    """One figure with its goal and pass or miss; a floor (ok None) has no
+    goal of its own and is shown for comparison."""
     text = "%d" % value if isinstance(value, int) else "%.3f" % value
+    if ok is None:
+        print("%-48s %8s  (this machine's floor)" % (name, text), flush=True)
+        return
     print("%-48s %8s  goal %-10s %s" % (name, text, goal, "pass" if ok else "miss"), flush=True)
 
 
