@@ -209,26 +209,22 @@ def bench_flash(bins, work, records, runs):
         stdout=subprocess.DEVNULL,
     )
     line_s = records * (RECORD + REPLY) * BITS_PER_BYTE / BAUD
+    link = os.path.join(work, "printer")
+    sim_options = ["--pace", "--bios", "--finish-after", str(records)]
     ratios, shares, floors = [], [], []
     for i in range(runs):
-        link = os.path.join(work, "printer")
-        sim_options = ["--pace", "--bios", "--finish-after", str(records)]
         if "floor_client" in bins:
-            floors.append(floor_flash(bins, link, sim_options, firmware, records) / line_s)
-        sim = Simulator(bins["sim"], link, sim_options)
-        try:
-            env = dict(os.environ, ZUDEZIR_PORTS=link)
-            rc, out, err, wall, cpu = run_measured(
-                [bins["cli"], "flash", firmware], env=env, timeout=records * 0.02 + 60
+            loop_s, wall, cpu = flash_once(
+                bins, link, sim_options, [bins["floor_client"], link, firmware], None, records,
+                "the floor client",
             )
-        finally:
-            sim.stop()
-        if rc != 0:
-            raise BenchError("flash ended with status %d:\n%s%s" % (rc, out, err))
-        got = int(summary_value(out, "records"))
-        if got != records:
-            raise BenchError("flash took %d records of %d" % (got, records))
-        loop_s = float(summary_value(out, "seconds"))
+            floors.append(loop_s / line_s)
+            note("floor client: records=%d loop=%.3fs wall=%.3fs cpu=%.3fs"
+                 % (records, loop_s, wall, cpu))
+        loop_s, wall, cpu = flash_once(
+            bins, link, sim_options, [bins["cli"], "flash", firmware],
+            dict(os.environ, ZUDEZIR_PORTS=link), records, "flash",
+        )
         ratios.append(loop_s / line_s)
         shares.append(cpu / wall)
         note(
@@ -239,24 +235,21 @@ def bench_flash(bins, work, records, runs):
     return statistics.median(ratios), statistics.median(shares), floor
 
 
-def floor_flash(bins, link, sim_options, firmware, records):
-    """The record loop of the minimal client (bench/floor_client.c) against
-    a fresh simulator, in seconds."""
+def flash_once(bins, link, sim_options, argv, env, records, who):
+    """One flash by argv into a fresh simulator served at link; returns the
+    record loop the flashing program reports (seconds=), its wall time and
+    its processor time."""
     sim = Simulator(bins["sim"], link, sim_options)
     try:
-        rc, out, err, wall, cpu = run_measured(
-            [bins["floor_client"], link, firmware], timeout=records * 0.02 + 60
-        )
+        rc, out, err, wall, cpu = run_measured(argv, env=env, timeout=records * 0.02 + 60)
     finally:
         sim.stop()
     if rc != 0:
-        raise BenchError("the floor client ended with status %d:\n%s%s" % (rc, out, err))
+        raise BenchError("%s ended with status %d:\n%s%s" % (who, rc, out, err))
     got = int(summary_value(out, "records"))
     if got != records:
-        raise BenchError("the floor client took %d records of %d" % (got, records))
-    loop_s = float(summary_value(out, "seconds"))
-    note("floor client: records=%d loop=%.3fs wall=%.3fs cpu=%.3fs" % (got, loop_s, wall, cpu))
-    return loop_s
+        raise BenchError("%s took %d records of %d" % (who, got, records))
+    return float(summary_value(out, "seconds")), wall, cpu
 
 
 def bench_search(bins, work, runs):
