@@ -1,11 +1,9 @@
 // The firmware writer tool and the verify and info commands, as run from a
 // terminal.
 #include "FirmwareFixtures.h"
+#include "MkfwProcess.h"
 
 #include "verify_info.h"
-
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <cstdio>
 
@@ -13,31 +11,8 @@ using namespace zudezir::firmware;
 
 namespace {
 
-QString mkfwPath()
-{
-    const QString bin = QProcessEnvironment::systemEnvironment().value("ZUDEZIR_BIN");
-    if (!bin.isEmpty() && QFile::exists(bin + "/zudezir-mkfw")) return bin + "/zudezir-mkfw";
-    return QStringLiteral(ZUDEZIR_MKFW_PATH);
-}
-
-struct Outcome
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome mkfw(const QStringList &args)
-{
-    QProcess process;
-    process.start(mkfwPath(), args);
-    EXPECT_TRUE(process.waitForFinished(60000)) << qPrintable(process.errorString());
-    Outcome run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
+using fixtures::mkfw;
+using fixtures::Outcome;
 
 QByteArray contents(std::FILE *stream)
 {
