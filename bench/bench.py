@@ -3,8 +3,17 @@
 
 Run through bench/run, which builds the programs first. Each figure is
 printed on standard output as one line: name, value, goal, pass or miss.
-The raw measurements go to standard error. Exit status 1 when a figure
-misses its goal, 2 when a benchmark could not run at all.
+The raw measurements go to standard error.
+
+The transfer and the search are held to the floor measured in the same run
+(a minimal C program doing the same work), because the absolute goals lie
+at or below what some machines allow any program: the transfer within 3 %
+of the minimal client, the search within 0.015 of the bare waits. Their
+absolute figures are still printed with their absolute goals, marked as not
+counted. Without a floor (--no-floor) the absolute goals count instead.
+
+Exit status 0 when every counted figure meets its goal, 1 when one misses,
+2 when a benchmark could not run at all.
 """
 
 import argparse
@@ -33,6 +42,11 @@ SEARCH_NOMINAL_S = 1.0 + PORTS * 0.310 + PORTS * SPEEDS * 0.100
 GOAL_TRANSFER = 1.05
 GOAL_CPU = 0.05
 GOAL_SEARCH = 1.03
+# Against the floor of the same run: the program's record loop over the
+# minimal client's, and the program's search figure minus the bare waits'
+# (0.015 of the 8.26 s nominal waiting is about 124 ms).
+GOAL_TRANSFER_OVER_FLOOR = 1.03
+GOAL_SEARCH_ABOVE_FLOOR = 0.015
 GOAL_VERIFY = 1.0
 GOAL_MEMORY_KIB = 2048
 
@@ -354,7 +368,8 @@ def main():
     parser.add_argument(
         "--no-floor",
         action="store_true",
-        help="skip the floor runs (floor_client, floor_search from --bin)",
+        help="skip the floor runs (floor_client, floor_search from --bin); the transfer "
+        "and the search then count against their absolute goals",
     )
     args = parser.parse_args()
     only = set(args.only.split(","))
@@ -377,47 +392,72 @@ def main():
     try:
         if "flash" in only:
             transfer, flash_cpu, floor = bench_flash(bins, work, args.records, args.flash_runs)
-            results.append(("transfer efficiency (record loop / line time)", transfer,
-                            "<= %.2f" % GOAL_TRANSFER, transfer <= GOAL_TRANSFER))
+            results.append(Figure("transfer efficiency (record loop / line time)", transfer,
+                                  "<= %.2f" % GOAL_TRANSFER, transfer <= GOAL_TRANSFER,
+                                  counts=floor is None))
             if floor is not None:
-                results.append(("  floor: minimal client, same simulator", floor, "", None))
-            results.append(("processor while flashing (cpu / wall)", flash_cpu,
-                            "<= %.2f" % GOAL_CPU, flash_cpu <= GOAL_CPU))
+                over = transfer / floor
+                results.append(Figure("  floor: minimal client, same simulator", floor))
+                results.append(Figure("  transfer against floor (program / floor)", over,
+                                      "<= %.2f" % GOAL_TRANSFER_OVER_FLOOR,
+                                      over <= GOAL_TRANSFER_OVER_FLOOR))
+            results.append(Figure("processor while flashing (cpu / wall)", flash_cpu,
+                                  "<= %.2f" % GOAL_CPU, flash_cpu <= GOAL_CPU))
         if "search" in only:
             search, search_cpu, floor = bench_search(bins, work, args.search_runs)
-            results.append(("processor while searching (cpu / wall)", search_cpu,
-                            "<= %.2f" % GOAL_CPU, search_cpu <= GOAL_CPU))
-            results.append(("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search,
-                            "<= %.2f" % GOAL_SEARCH, search <= GOAL_SEARCH))
+            results.append(Figure("processor while searching (cpu / wall)", search_cpu,
+                                  "<= %.2f" % GOAL_CPU, search_cpu <= GOAL_CPU))
+            results.append(Figure("search time (wall / %.2f s)" % SEARCH_NOMINAL_S, search,
+                                  "<= %.2f" % GOAL_SEARCH, search <= GOAL_SEARCH,
+                                  counts=floor is None))
             if floor is not None:
-                results.append(("  floor: bare waits and opens, same ports", floor, "", None))
+                above = search - floor
+                results.append(Figure("  floor: bare waits and opens, same ports", floor))
+                results.append(Figure("  search above floor (program - floor)", above,
+                                      "<= %.3f" % GOAL_SEARCH_ABOVE_FLOOR,
+                                      above <= GOAL_SEARCH_ABOVE_FLOOR))
         if "verify" in only:
             speed, memory = bench_verify(bins, work, args.verify_runs)
-            results.append(("verification speed (verify / md5sum)", speed,
-                            "<= %.2f" % GOAL_VERIFY, speed <= GOAL_VERIFY))
-            results.append(("verification memory (64 MiB - 64 KiB, KiB)", memory,
-                            "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB))
+            results.append(Figure("verification speed (verify / md5sum)", speed,
+                                  "<= %.2f" % GOAL_VERIFY, speed <= GOAL_VERIFY))
+            results.append(Figure("verification memory (64 MiB - 64 KiB, KiB)", memory,
+                                  "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB))
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
-        for name, value, goal, ok in results:
-            print_result(name, value, goal, ok)
+        for figure in results:
+            print_result(figure)
         print("benchmark failed: %s" % e, file=sys.stderr)
         return 2
     finally:
         shutil.rmtree(work, ignore_errors=True)
     note(machine())
-    for name, value, goal, ok in results:
-        print_result(name, value, goal, ok)
-    return 0 if all(ok is not False for _, _, _, ok in results) else 1
+    for figure in results:
+        print_result(figure)
+    return 0 if all(f.ok for f in results if f.counts) else 1
 
 
-def print_result(name, value, goal, ok):
-    """One figure with its goal and pass or miss; a floor (ok None) has no
-    goal of its own and is shown for comparison."""
+class Figure:
+    """One printed line. A floor has no goal (ok None) and is shown for
+    comparison; an absolute figure that its floor replaces as the goal is
+    shown with its goal but does not count towards the exit status."""
+
+    def __init__(self, name, value, goal="", ok=None, counts=True):
+        self.name = name
+        self.value = value
+        self.goal = goal
+        self.ok = ok
+        self.counts = counts and ok is not None
+
+
+def print_result(figure):
+    value = figure.value
     text = "%d" % value if isinstance(value, int) else "%.3f" % value
-    if ok is None:
-        print("%-48s %8s  (this machine's floor)" % (name, text), flush=True)
+    if figure.ok is None:
+        print("%-48s %8s  (this machine's floor)" % (figure.name, text), flush=True)
         return
-    print("%-48s %8s  goal %-10s %s" % (name, text, goal, "pass" if ok else "miss"), flush=True)
+    verdict = "pass" if figure.ok else "miss"
+    if not figure.counts:
+        verdict += " (absolute, not counted)"
+    print("%-48s %8s  goal %-10s %s" % (figure.name, text, figure.goal, verdict), flush=True)
 
 
 if __name__ == "__main__":
