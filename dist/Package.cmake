@@ -1,0 +1,64 @@
+# The Debian package: `cmake --build build --target package` writes
+# build/zudezir_<version>_<arch>.deb from the install rules. Included last by
+# the top-level CMakeLists.txt, after every install rule.
+
+if(NOT UNIX OR APPLE)
+  return()
+endif()
+
+set(ZUDEZIR_MAINTAINER "Zudezir maintainers <zudezir@example.org>" CACHE STRING
+    "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zudezir)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Zudezir")
+set(CPACK_PACKAGE_CONTACT "${ZUDEZIR_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "printer firmware update utility for RS-232 printers")
+# The long description, in lines of at most 80 columns as Debian asks.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "A small wizard that finds a printer on one of the serial ports COM1 to"
+  "COM6 by itself (also a printer waiting in its BIOS monitor after an"
+  "interrupted update), verifies a firmware file (.p32 or .fir) record by"
+  "record, and writes it into the printer, with its progress and numbered"
+  "error codes."
+  "The command-line tool zudezir-cli runs the same search, verification and"
+  "update from a terminal or a script.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_NAME zudezir)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZUDEZIR_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The shared libraries the programs link are found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# Qt loads the window system's platform plugin and the JPEG reader (the
+# pages' images, the splash) at run time, so dpkg-shlibdeps cannot see them.
+# The packages that hold them are asked of dpkg here rather than named by
+# hand: their names differ between Debian releases.
+if(ZUDEZIR_GUI)
+  find_program(ZUDEZIR_DPKG_QUERY dpkg-query)
+  set(_plugin_packages)
+  foreach(_plugin QXcbIntegrationPlugin QJpegPlugin)
+    # Debian's Qt does not load its plugins' CMake files with Qt6Gui.
+    find_package(Qt6${_plugin} CONFIG QUIET PATHS "${Qt6Gui_DIR}" NO_DEFAULT_PATH)
+    if(NOT TARGET Qt6::${_plugin} OR NOT ZUDEZIR_DPKG_QUERY)
+      message(WARNING "The package will not name the package of Qt's ${_plugin}")
+      continue()
+    endif()
+    get_target_property(_file Qt6::${_plugin} LOCATION)
+    file(REAL_PATH "${_file}" _file)
+    execute_process(COMMAND "${ZUDEZIR_DPKG_QUERY}" -S "${_file}"
+                    OUTPUT_VARIABLE _owner ERROR_QUIET RESULT_VARIABLE _status)
+    if(_status EQUAL 0 AND _owner MATCHES "^([^:, ]+)")
+      list(APPEND _plugin_packages "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _plugin_packages)
+  list(JOIN _plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
+
+include(CPack)
