@@ -194,6 +194,9 @@ QString parseArguments(const QStringList &args, SimSettings &settings)
         } else if (name == u"--log") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--log needs a file name");
             s.logPath = value;
+        } else if (name == u"--tap") {
+            if (!takeValue() || value.isEmpty()) error = QStringLiteral("--tap needs a path");
+            s.tapPath = value;
         } else if (name == u"--link") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--link needs a path");
             s.linkPath = value;
@@ -222,8 +225,8 @@ The line settings the program sets on the port (speed, RTS/CTS, XON/XOFF) are
 read back each time bytes arrive: bytes at a speed the printer does not listen
 at are not understood. The pty does not say which settings bytes were written
 with, so bytes written just before the settings change may be taken with the
-new ones if the simulator reads them late. Linux ptys always keep 8 data bits
-and no parity. Bytes the simulator sends while the program has its port
+new ones if the simulator reads them late; with --tap the writer says it
+itself, for every byte. Linux ptys always keep 8 data bits and no parity. Bytes the simulator sends while the program has its port
 closed stay waiting for the next open (a real port would lose them).
 
 The printer:
@@ -287,9 +290,17 @@ Options:
                         2 RTS/CTS. Written as bytes arrive.
   --link PATH           make a symlink PATH to the slave device (removed on
                         exit)
+  --tap PATH            take the line settings of every byte from the writer's
+                        own reports, received on a Unix datagram socket made
+                        at PATH (removed on exit). The writer reports through
+                        the line tap library, preloaded into it with
+                        LD_PRELOAD=libzudezir-linetap.so and
+                        ZUDEZIR_LINETAP=PATH. Bytes no writer reported are
+                        taken with the settings in force, as without --tap.
   --help                this text
 
-SIGTERM or SIGINT end the simulator; it then removes the link and exits 0.
+SIGTERM, SIGINT or SIGHUP end the simulator; it then takes in and logs what
+was written to it up to then, removes the link and exits 0.
 )");
 }
 

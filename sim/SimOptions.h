@@ -16,6 +16,7 @@ struct SimSettings
     bool pace = false; // bytes take their wire time in both directions
     QString logPath;   // every byte received, with the line settings in force
     QString linkPath;  // symlink made to the slave device
+    QString tapPath;   // socket on which the writer reports its line settings
     bool help = false;
 };
 

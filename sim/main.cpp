@@ -3,9 +3,11 @@
 // device path. See helpText() for what the printer does.
 
 #include "sim/CustomBaud.h"
+#include "sim/LineTap.h"
 #include "sim/PrinterModel.h"
 #include "sim/SimOptions.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <algorithm>
@@ -22,7 +24,9 @@
 #include <sys/prctl.h>
 #endif
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,24 +90,19 @@ void setUpSlave(int slaveFd, int baud)
     if (baudOf(speed) != baud) setCustomBaud(slaveFd, baud);
 }
 
-// The settings the program has put on its end of the line.
-Line readLine(int slaveFd)
+// The line as the flags of a terminal's settings describe it.
+Line lineOf(tcflag_t cflag, tcflag_t iflag, int baud)
 {
     Line line;
-    termios t{};
-    if (tcgetattr(slaveFd, &t) != 0) return line;
-    speed_t speed = cfgetospeed(&t);
-    if (speed == B0) speed = cfgetispeed(&t);
-    line.baud = baudOf(speed);
-    if (line.baud == 0) line.baud = customBaud(slaveFd);
-    if (t.c_cflag & CRTSCTS)
+    line.baud = baud;
+    if (cflag & CRTSCTS)
         line.handshaking = 2;
-    else if (t.c_iflag & (IXON | IXOFF))
+    else if (iflag & (IXON | IXOFF))
         line.handshaking = 1;
     else
         line.handshaking = 0;
-    line.parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
-    switch (t.c_cflag & CSIZE) {
+    line.parity = !(cflag & PARENB) ? 'N' : (cflag & PARODD) ? 'O' : 'E';
+    switch (cflag & CSIZE) {
     case CS5:
         line.dataBits = 5;
         break;
@@ -117,8 +116,20 @@ Line readLine(int slaveFd)
         line.dataBits = 8;
         break;
     }
-    line.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+    line.stopBits = (cflag & CSTOPB) ? 2 : 1;
     return line;
+}
+
+// The settings the program has put on its end of the line.
+Line readLine(int slaveFd)
+{
+    termios t{};
+    if (tcgetattr(slaveFd, &t) != 0) return Line();
+    speed_t speed = cfgetospeed(&t);
+    if (speed == B0) speed = cfgetispeed(&t);
+    int baud = baudOf(speed);
+    if (baud == 0) baud = customBaud(slaveFd);
+    return lineOf(t.c_cflag, t.c_iflag, baud);
 }
 
 // Ten bits (start, eight data, stop) at the given speed.
@@ -161,6 +172,111 @@ private:
     bool m_lineOpen = false;
 };
 
+// The writer's own account of its writes (--tap, LineTap.h): the line
+// settings each byte was written with, whatever the settings are by the time
+// the byte is read here.
+class TapReader
+{
+public:
+    ~TapReader() { close(); }
+
+    bool open(const QByteArray &path, dev_t device)
+    {
+        m_device = device;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.isEmpty() || size_t(path.size()) >= sizeof address.sun_path) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        struct stat st = {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.constData());
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd < 0) return false;
+        if (::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return false;
+        }
+        m_path = path;
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd < 0) return;
+        ::close(m_fd);
+        ::unlink(m_path.constData());
+        m_fd = -1;
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Takes every report waiting on the socket.
+    void drain()
+    {
+        TapMessage message;
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, &message, sizeof message, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;
+            if (n != ssize_t(sizeof message) || message.magic != TapMessage::Magic ||
+                message.device != std::uint64_t(m_device))
+                continue;
+            if (message.kind == TapKind::Announce) {
+                m_segments.push_back({message.pid,
+                                      lineOf(message.cflag, message.iflag, int(message.ospeed)),
+                                      message.count, std::nullopt, 0});
+            } else if (message.kind == TapKind::Written) {
+                for (auto it = m_segments.rbegin(); it != m_segments.rend(); ++it) {
+                    if (it->pid == message.pid && !it->written) {
+                        it->written = message.count;
+                        break;
+                    }
+                }
+            }
+            dropDone();
+        }
+    }
+
+    // The settings of the next byte read from the pty: the oldest write not
+    // yet used up. None when no writer has reported it.
+    std::optional<Line> nextByte()
+    {
+        dropDone();
+        if (m_segments.empty()) return std::nullopt;
+        Segment &s = m_segments.front();
+        ++s.taken;
+        return s.line;
+    }
+
+private:
+    struct Segment
+    {
+        std::int32_t pid;
+        Line line;
+        std::uint32_t announced;
+        std::optional<std::uint32_t> written;
+        std::uint32_t taken;
+    };
+
+    void dropDone()
+    {
+        while (!m_segments.empty()) {
+            const Segment &s = m_segments.front();
+            if (s.taken < s.written.value_or(s.announced)) break;
+            m_segments.pop_front();
+        }
+    }
+
+    int m_fd = -1;
+    QByteArray m_path;
+    dev_t m_device = 0;
+    std::deque<Segment> m_segments;
+};
+
 struct Incoming
 {
     quint8 byte;
@@ -183,6 +299,14 @@ public:
     {}
 
     bool openLog() { return m_settings.logPath.isEmpty() || m_log.open(m_settings.logPath); }
+
+    bool openTap()
+    {
+        if (m_settings.tapPath.isEmpty()) return true;
+        struct stat st = {};
+        return ::fstat(m_slave, &st) == 0 &&
+               m_tap.open(QFile::encodeName(m_settings.tapPath), st.st_rdev);
+    }
 
     void closeLog() { m_log.close(); }
 
@@ -208,7 +332,8 @@ public:
                 if (at >= *m_hangUpBy || (at >= m_hangUpCheck && unreadBySlave() == 0)) return true;
             }
 
-            pollfd fds[2] = {{m_master, 0, 0}, {g_signalPipe[0], POLLIN, 0}};
+            pollfd fds[3] = {
+                {m_master, 0, 0}, {g_signalPipe[0], POLLIN, 0}, {m_tap.fd(), POLLIN, 0}};
             if (!m_model.linkDropped()) fds[0].events |= POLLIN;
             if (!m_ready.isEmpty() || m_blocked) fds[0].events |= POLLOUT;
             // The line's timing is in microseconds (a byte at 57600 baud
@@ -231,13 +356,22 @@ public:
             if (due)
                 timeout = toTimespec(std::clamp<Clock::duration>(
                     *due - before - margin, Clock::duration::zero(), std::chrono::seconds(60)));
-            const int rc = ::ppoll(fds, 2, timeout ? &*timeout : nullptr, nullptr);
+            const int rc =
+                ::ppoll(fds, m_tap.isOpen() ? 3 : 2, timeout ? &*timeout : nullptr, nullptr);
             if (rc < 0) {
                 if (errno == EINTR) continue;
                 std::perror("zudezir-printer-sim: poll");
                 return false;
             }
-            if (fds[1].revents & POLLIN) return true;
+            if (fds[1].revents & POLLIN) {
+                // What was written before the end is taken in and logged.
+                if (!readInput()) return false;
+                processInput(Clock::now());
+                return true;
+            }
+            // A writer waits for room on the socket before it writes: the
+            // reports are taken as they come, not only with the bytes.
+            if (m_tap.isOpen() && (fds[2].revents & POLLIN)) m_tap.drain();
             m_blocked = false;
             if (fds[0].revents & POLLIN) {
                 if (!readInput()) return false;
@@ -248,20 +382,39 @@ public:
 private:
     bool readInput()
     {
+        QByteArray bytes;
         for (;;) {
-            QByteArray bytes;
-            if (!readChunk(bytes)) return false;
-            if (bytes.isEmpty()) return true;
-            // The settings in force now stand for those the bytes were
-            // written with: the pty does not tell. They are read at once, so
-            // only a program that changes them within moments of writing
-            // (before we have woken up) can have bytes taken with the new
-            // settings.
-            const Line line = readLine(m_slave);
-            const Clock::time_point now = Clock::now();
-            for (const char c : bytes)
-                m_input.push_back({quint8(c), line, now});
+            QByteArray chunk;
+            if (!readChunk(chunk)) return false;
+            if (chunk.isEmpty()) break;
+            bytes += chunk;
         }
+        if (bytes.isEmpty()) return true;
+        // Read after the bytes, the writer's reports cover every one of
+        // them (LineTap.h).
+        if (m_tap.isOpen()) m_tap.drain();
+        // Without a report, the settings in force now stand for those the
+        // bytes were written with: the pty does not tell. They are read at
+        // once, so only a program that changes them within moments of
+        // writing (before we have woken up) can have bytes taken with the
+        // new settings.
+        std::optional<Line> inForce;
+        const Clock::time_point now = Clock::now();
+        for (const char c : bytes) {
+            std::optional<Line> line = m_tap.isOpen() ? m_tap.nextByte() : std::nullopt;
+            if (!line) {
+                if (!inForce) inForce = readLine(m_slave);
+                if (m_tap.isOpen() && !m_warnedUnreported) {
+                    std::fputs("zudezir-printer-sim: bytes arrived that no writer reported; "
+                               "taking the line settings in force\n",
+                               stderr);
+                    m_warnedUnreported = true;
+                }
+                line = inForce;
+            }
+            m_input.push_back({quint8(c), *line, now});
+        }
+        return true;
     }
 
     // One read from the master; empty when nothing waits.
@@ -400,6 +553,8 @@ private:
     int m_master;
     int m_slave;
     ByteLog m_log;
+    TapReader m_tap;
+    bool m_warnedUnreported = false;
     std::deque<Incoming> m_input;
     std::deque<Outgoing> m_pending;
     QByteArray m_ready; // due bytes not yet accepted by the pty
@@ -506,6 +661,9 @@ int main(int argc, char **argv)
     int status = 0;
     if (!sim.openLog()) {
         std::perror("zudezir-printer-sim: log");
+        status = 1;
+    } else if (!sim.openTap()) {
+        std::perror("zudezir-printer-sim: tap");
         status = 1;
     } else {
         std::printf("%s\n", slavePath.constData());

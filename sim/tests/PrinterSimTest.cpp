@@ -197,6 +197,47 @@ TEST(PrinterSim, AnswersOnlyAtItsSpeed)
                              "9600,N,8,1 hs=0: 1B 76\n");
 }
 
+// With --tap the writer reports the settings of every byte it writes: bytes
+// are taken at the speed they were written with even when the writer changes
+// the speed at once afterwards, before the simulator can have looked.
+TEST(PrinterSim, TakesEveryByteAtTheSpeedItWasWrittenWith)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray logPath = QFile::encodeName(dir.filePath("bytes.log"));
+    const QByteArray tap = QFile::encodeName(dir.filePath("tap"));
+
+    SimProcess sim;
+    const QByteArray slave = sim.start({"--speed", "9600", "--log", logPath, "--tap", tap});
+    ASSERT_FALSE(slave.isEmpty());
+
+    // Another program writes, preloaded with the tap: every write goes
+    // through write(), each speed set at once after the write before it.
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::setenv("LD_PRELOAD", ZUDEZIR_LINETAP_LIB, 1);
+        ::setenv("ZUDEZIR_LINETAP", tap.constData(), 1);
+        const char *script = "stty -F \"$1\" 57600 &&"
+                             " printf '\\033I' | dd of=\"$1\" conv=notrunc status=none &&"
+                             " stty -F \"$1\" 9600 crtscts &&"
+                             " printf '\\033v' | dd of=\"$1\" conv=notrunc status=none &&"
+                             " stty -F \"$1\" 115200 -crtscts";
+        ::execl("/bin/sh", "sh", "-c", script, "sh", slave.constData(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(writer, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(sim.terminate(), 0);
+    QFile log(QFile::decodeName(logPath));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(log.readAll(), "57600,N,8,1 hs=0: 1B 49\n"
+                             "9600,N,8,1 hs=2: 1B 76\n");
+    EXPECT_FALSE(QFile::exists(QFile::decodeName(tap))) << "socket left behind";
+}
+
 // Hanging up discards what the program has not read: the answer to the last
 // record must reach it before the line goes dead.
 TEST(PrinterSim, LastAnswerArrivesBeforeHangUp)

@@ -93,7 +93,8 @@ TEST(SimOptions, FullCommandLine)
                               "--log",
                               "/tmp/x.log",
                               "--link",
-                              "/tmp/ttyPRN"};
+                              "/tmp/ttyPRN",
+                              "--tap=/tmp/tap.sock"};
     ASSERT_EQ(parseArguments(args, s), QString());
     EXPECT_EQ(s.model.speed, 28800);
     EXPECT_EQ(s.model.id, "ACME X");
@@ -110,6 +111,7 @@ TEST(SimOptions, FullCommandLine)
     EXPECT_TRUE(s.pace);
     EXPECT_EQ(s.logPath, "/tmp/x.log");
     EXPECT_EQ(s.linkPath, "/tmp/ttyPRN");
+    EXPECT_EQ(s.tapPath, "/tmp/tap.sock");
     EXPECT_FALSE(s.help);
 }
 
@@ -143,6 +145,8 @@ TEST(SimOptions, BadCommandLinesRejected)
         {"--fault", "x:y"},
         {"--pace=1"},
         {"--log"},
+        {"--tap"},
+        {"--tap="},
         {"--verbose"},
         {"stray"},
     };

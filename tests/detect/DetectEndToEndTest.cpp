@@ -1,6 +1,8 @@
 // zudezir-cli detect against the printer simulator on a pseudo-terminal: the
 // real programs, the real serial layer and the real clock.
 
+#include "TapRig.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,7 +41,10 @@ QString binDir()
 class Simulator
 {
 public:
-    ~Simulator()
+    ~Simulator() { stop(); }
+
+    // Ends it; it logs every byte written to it before it goes.
+    void stop()
     {
         if (m_process.state() == QProcess::NotRunning) return;
         m_process.terminate();
@@ -52,8 +57,10 @@ public:
     // Starts it and waits for the device path it prints first.
     bool start(const QStringList &args)
     {
+        if (!m_dir.isValid()) return false;
+        tap = m_dir.filePath(QStringLiteral("tap"));
         m_process.setProgram(binDir() + QStringLiteral("/zudezir-printer-sim"));
-        m_process.setArguments(args);
+        m_process.setArguments(QStringList{QStringLiteral("--tap"), tap} + args);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(StartPatienceMs)) return false;
@@ -69,8 +76,10 @@ public:
     }
 
     QString device;
+    QString tap; // the socket on which it hears what the program writes
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_process;
 };
 
@@ -81,12 +90,14 @@ struct CliRun
     QString errors;    // standard error
 };
 
-// zudezir-cli detect ARGS, with ZUDEZIR_PORTS as given.
-CliRun detect(const QStringList &args, const QString &ports)
+// zudezir-cli detect ARGS, with ZUDEZIR_PORTS as given, its writes reported
+// to the simulator listening on `tap`.
+CliRun detect(const QStringList &args, const QString &ports, const QString &tap = QString())
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZUDEZIR_PORTS"), ports);
+    if (!tap.isEmpty() && !zudezir::testing::addLineTap(env, binDir(), tap)) return CliRun();
     p.setProcessEnvironment(env);
     p.start(binDir() + QStringLiteral("/zudezir-cli"),
             QStringList{QStringLiteral("detect")} + args);
@@ -144,24 +155,23 @@ TEST_F(DetectEndToEnd, OneExchangeOnAGivenPortAndSpeed)
     Simulator sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--log"), log}));
 
-    const CliRun found = detect({"--port", sim.device, "--speed", "9600"}, QString());
+    const CliRun found = detect({"--port", sim.device, "--speed", "9600"}, QString(), sim.tap);
     EXPECT_EQ(found.exitCode, 0) << found.errors.toStdString();
     EXPECT_EQ(found.lines, QStringList{Found9600});
 
-    const CliRun missed =
-        detect({"--port", sim.device, "--speed", "19200", "--handshake", "xonxoff"}, QString());
+    const CliRun missed = detect(
+        {"--port", sim.device, "--speed", "19200", "--handshake", "xonxoff"}, QString(), sim.tap);
     EXPECT_EQ(missed.exitCode, 2) << missed.errors.toStdString();
     EXPECT_EQ(missed.lines, QStringList{"No printer found on COM 1 at 19200 bauds"});
 
-    // What reached the printer, with the settings the program had put on the line.
+    // What reached the printer, with the settings the program had put on the
+    // line when it wrote each byte, the closing CAN included.
+    sim.stop();
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString received = QString::fromLatin1(file.readAll());
-    // The simulator reads the settings when the bytes reach it; the last byte
-    // of an exchange may come after the port was closed and its settings reset.
-    EXPECT_TRUE(received.contains("9600,N,8,1 hs=2: 1B 49 1B 76 1D 53 66 1C"))
-        << received.toStdString();
-    EXPECT_TRUE(received.contains("19200,N,8,1 hs=1: 1B 49")) << received.toStdString();
+    EXPECT_EQ(received.toStdString(), "9600,N,8,1 hs=2: 1B 49 1B 76 1D 53 66 1C 18\n"
+                                      "19200,N,8,1 hs=1: 1B 49\n");
     QStringList bytes;
     for (const QString &line : received.split(u'\n', Qt::SkipEmptyParts))
         bytes << line.section(QStringLiteral(": "), 1);
@@ -173,7 +183,7 @@ TEST_F(DetectEndToEnd, AutomaticSearchThroughThePortMap)
     Simulator sim;
     ASSERT_TRUE(sim.start({}));
 
-    const CliRun run = detect({}, sim.device);
+    const CliRun run = detect({}, sim.device, sim.tap);
 
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     QStringList expected = {"Trying to wake-up the printer",
@@ -191,7 +201,7 @@ TEST_F(DetectEndToEnd, AutomaticSearchFindsTheBiosMonitor)
     ASSERT_TRUE(sim.start({QStringLiteral("--bios")}));
 
     // COM1 is missing from the map: the monitor answers on COM2.
-    const CliRun run = detect({}, QStringLiteral(",") + sim.device);
+    const CliRun run = detect({}, QStringLiteral(",") + sim.device, sim.tap);
 
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     const QStringList expected = {"Trying to wake-up the printer",
@@ -251,7 +261,7 @@ TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
     Simulator sim;
     ASSERT_TRUE(sim.start({}));
 
-    const CliRun search = detect({}, locked.device + QLatin1Char(',') + sim.device);
+    const CliRun search = detect({}, locked.device + QLatin1Char(',') + sim.device, sim.tap);
     EXPECT_EQ(search.exitCode, 0) << search.errors.toStdString();
     EXPECT_TRUE(search.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
         << search.errors.toStdString();

@@ -1,6 +1,7 @@
 // zudezir-cli flash end to end: the real tool writes a .fir file into the
 // printer simulator on a pseudo-terminal, and the simulator's byte log must
 // hold exactly the file's records.
+#include "TapRig.h"
 #include "firmware/FirmwareWriter.h"
 #include "firmware/Scramble.h"
 
@@ -22,11 +23,15 @@ constexpr int RecordSize = 13;
 constexpr int GuardMs = 120000;
 
 // The programs lie in ZUDEZIR_BIN, or else in bin beside the tests folder.
+QString binDir()
+{
+    const QString dir = qEnvironmentVariable("ZUDEZIR_BIN");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1String("/../bin") : dir;
+}
+
 QString binary(const char *name)
 {
-    QString dir = qEnvironmentVariable("ZUDEZIR_BIN");
-    if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QLatin1String("/../bin");
-    return dir + QLatin1Char('/') + QLatin1String(name);
+    return binDir() + QLatin1Char('/') + QLatin1String(name);
 }
 
 QByteArray accessSequence()
@@ -86,6 +91,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         for (const char *tool : {"zudezir-cli", "zudezir-printer-sim"})
             ASSERT_TRUE(QFile::exists(binary(tool))) << "not built: " << tool;
+        ASSERT_TRUE(QFile::exists(zudezir::testing::lineTapLibrary(binDir())));
     }
 
     void TearDown() override
@@ -118,7 +124,8 @@ protected:
     {
         m_sim = std::make_unique<QProcess>();
         m_sim->setProcessChannelMode(QProcess::SeparateChannels);
-        m_sim->start(binary("zudezir-printer-sim"), QStringList{"--log", logPath()} + options);
+        m_sim->start(binary("zudezir-printer-sim"),
+                     QStringList{"--log", logPath(), "--tap", tapPath()} + options);
         if (!m_sim->waitForStarted(GuardMs)) return {};
         while (!m_sim->canReadLine() && m_sim->waitForReadyRead(GuardMs)) {
         }
@@ -147,6 +154,7 @@ protected:
         QProcess cli;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ZUDEZIR_PORTS"), ports);
+        zudezir::testing::addLineTap(env, binDir(), tapPath());
         cli.setProcessEnvironment(env);
         cli.start(binary("zudezir-cli"), QStringList{QStringLiteral("flash")} + args);
         Run run;
@@ -163,6 +171,7 @@ protected:
 
     QString path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
     QString logPath() const { return path("sim.log"); }
+    QString tapPath() const { return path("tap"); }
 
 private:
     QTemporaryDir m_dir;

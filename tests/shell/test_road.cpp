@@ -32,16 +32,22 @@ protected:
     ~Road() override
     {
         wizard.reset();
+        qunsetenv("ZUDEZIR_LINETAP");
         if (sim.state() != QProcess::NotRunning) {
             sim.terminate();
             sim.waitForFinished(3000);
         }
         QDir::setCurrent(m_oldDir);
     }
+    // The wizard runs in this process, which has the line tap linked in
+    // (sim/LineTap.h): the simulator knows the settings of every byte
+    // written, not only those in force when it looks.
     QString startSimulator(const QStringList &args)
     {
+        const QString tap = dir.filePath(QStringLiteral("tap"));
+        qputenv("ZUDEZIR_LINETAP", QFile::encodeName(tap));
         sim.start(qEnvironmentVariable("ZUDEZIR_BIN") + QStringLiteral("/zudezir-printer-sim"),
-                  args);
+                  QStringList{QStringLiteral("--tap"), tap} + args);
         if (!sim.waitForReadyRead(5000)) return {};
         return QString::fromLocal8Bit(sim.readLine()).trimmed();
     }
