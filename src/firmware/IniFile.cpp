@@ -5,7 +5,16 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace zudezir::firmware {
 
@@ -191,6 +200,131 @@ QByteArrayView cutToLength(QByteArrayView value)
     return value.first(cut);
 }
 
+#ifdef Q_OS_UNIX
+
+// A descriptor closed when it goes out of scope.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the settings file may be replaced as it stands: a plain file (not
+// a link to one, whatever it points to) that its mode lets be written. Root
+// passes every permission check, so a file with no write permission for
+// anybody is taken as meant to stay as it is, for root too.
+bool writableAsItStands(int dirFd, const QByteArray &name, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode)) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::faccessat(dirFd, name.constData(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Replaces the file by a complete new one, never through a link and never
+// with another mode or owner. A file that is missing is created (mode from
+// the umask); one that appears meanwhile is left alone.
+bool replaceFile(const QString &path, const QByteArray &content)
+{
+    const QFileInfo info(path);
+    const QByteArray dirPath = QFile::encodeName(info.absolutePath());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const Fd dir(::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || name.isEmpty()) return false;
+
+    struct stat old = {};
+    bool exists = true;
+    if (::fstatat(dir.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        exists = false;
+    }
+    if (exists && !writableAsItStands(dir.get(), name, old)) return false;
+
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::openat(dir.get(), temp.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    const Fd out(fd);
+    auto discard = [&] {
+        ::unlinkat(dir.get(), temp.constData(), 0);
+        return false;
+    };
+    for (qsizetype done = 0; done < content.size();) {
+        const ssize_t n =
+            ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return discard();
+        done += n;
+    }
+    if (exists) {
+        // The new file takes the old one's owner and mode. One that cannot
+        // keep its owner (written by another user of a shared folder) is not
+        // put in its place.
+        struct stat made = {};
+        if (::fstat(fd, &made) != 0) return discard();
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return discard();
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return discard();
+    }
+    if (::fsync(fd) != 0) return discard();
+
+    if (exists) {
+        // Still the file that was checked, not something put there since.
+        struct stat now = {};
+        if (::fstatat(dir.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(now, old) || !S_ISREG(now.st_mode))
+            return discard();
+        if (::renameat(dir.get(), temp.constData(), dir.get(), name.constData()) != 0)
+            return discard();
+        return true;
+    }
+    // Nothing stood there: whatever turns up meanwhile is not replaced. A
+    // hard link is the portable way to put a file in place only if the name
+    // is free.
+    if (::linkat(dir.get(), temp.constData(), dir.get(), name.constData(), 0) != 0)
+        return discard();
+    ::unlinkat(dir.get(), temp.constData(), 0);
+    return true;
+}
+
+#else
+
+bool replaceFile(const QString &path, const QByteArray &content)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && (!info.isFile() || !info.isWritable()))) return false;
+    QSaveFile out(path);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    if (out.write(content) != content.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+#endif
+
 } // namespace
 
 QString ReadSetting(const QString &section, const QString &key, const QString &file)
@@ -211,26 +345,13 @@ QString ReadSetting(const QString &section, const QString &key, const QString &f
     return QString::fromLocal8Bit(value.data(), value.size());
 }
 
-bool WriteSetting(const QString &section, const QString &key, const QString &value,
-                  const QString &file)
+namespace {
+
+// The file's text with the key set to the value: only the key's line
+// changes, or the line is added, or the section at the end of the file.
+QByteArray withSetting(const QByteArray &text, const QByteArray &sectionName,
+                       const QByteArray &keyName, const QByteArray &valueBytes)
 {
-    const QByteArray sectionName = nameBytes(section);
-    const QByteArray keyName = nameBytes(key);
-    const QByteArray valueBytes = value.toLocal8Bit();
-    const auto hasLineBreak = [](const QByteArray &bytes) {
-        return bytes.contains('\r') || bytes.contains('\n');
-    };
-    // Names that would read back as something else are refused with the
-    // value: a section name with ']', a key name with '=' or that looks
-    // like a section or comment line.
-    if (sectionName.isEmpty() || keyName.isEmpty() || hasLineBreak(sectionName) ||
-        hasLineBreak(keyName) || hasLineBreak(valueBytes) || sectionName.contains(']') ||
-        keyName.contains('=') || keyName.startsWith('[') || keyName.startsWith(';'))
-        return false;
-
-    QByteArray text;
-    if (loadFile(file, &text) == LoadResult::Failed) return false;
-
     const Location where = locate(text, sectionName, keyName);
     QByteArray updated;
     if (where.keyFound) {
@@ -256,15 +377,33 @@ bool WriteSetting(const QString &section, const QString &key, const QString &val
             updated += "\r\n";
         updated += '[' + sectionName + "]\r\n" + keyName + '=' + valueBytes + "\r\n";
     }
-    if (updated == text && QFileInfo::exists(file)) return true;
+    return updated;
+}
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    if (out.write(updated) != updated.size()) {
-        out.cancelWriting();
+} // namespace
+
+bool WriteSetting(const QString &section, const QString &key, const QString &value,
+                  const QString &file)
+{
+    const QByteArray sectionName = nameBytes(section);
+    const QByteArray keyName = nameBytes(key);
+    const QByteArray valueBytes = value.toLocal8Bit();
+    const auto hasLineBreak = [](const QByteArray &bytes) {
+        return bytes.contains('\r') || bytes.contains('\n');
+    };
+    // Names that would read back as something else are refused with the
+    // value: a section name with ']', a key name with '=' or that looks
+    // like a section or comment line.
+    if (sectionName.isEmpty() || keyName.isEmpty() || hasLineBreak(sectionName) ||
+        hasLineBreak(keyName) || hasLineBreak(valueBytes) || sectionName.contains(']') ||
+        keyName.contains('=') || keyName.startsWith('[') || keyName.startsWith(';'))
         return false;
-    }
-    return out.commit();
+
+    QByteArray text;
+    if (loadFile(file, &text) == LoadResult::Failed) return false;
+    const QByteArray updated = withSetting(text, sectionName, keyName, valueBytes);
+    if (updated == text && QFileInfo::exists(file)) return true;
+    return replaceFile(file, updated);
 }
 
 } // namespace zudezir::firmware

@@ -16,6 +16,10 @@
 //    it was. It goes through a temporary file in the same folder that
 //    replaces the old one only when complete, so a failed write leaves the
 //    old file as it was.
+//  - The file is written only where it stands: a symbolic link (whatever it
+//    points to), anything but a plain file, and a file whose mode lets
+//    nobody write it are left alone, for root too. The new file keeps the
+//    old one's mode and owner.
 #pragma once
 
 #include <QString>
@@ -37,7 +41,7 @@ QString ReadSetting(const QString &section, const QString &key, const QString &f
 // needed. Returns false, and leaves the file untouched, when the value
 // holds a line break (it would end up as a line of its own), when a name is
 // empty or cannot be written as a name, or when the file cannot be read or
-// written.
+// written as it stands.
 bool WriteSetting(const QString &section, const QString &key, const QString &value,
                   const QString &file);
 

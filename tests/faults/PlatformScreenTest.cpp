@@ -236,6 +236,11 @@ TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
     shell::Step1 *step1 = startAtStep1();
     const QString chosen = writeFirmware(files.filePath(QStringLiteral("other.fir")), 12);
     row.arrange(*this);
+    // What stands at the settings path: a link stays a link, a file keeps
+    // its mode.
+    struct stat settingsBefore = {};
+    const bool settingsThere =
+        ::lstat(QFile::encodeName(settings).constData(), &settingsBefore) == 0;
     std::optional<AsNobody> nobody;
     if (row.asNobody) nobody.emplace();
 
@@ -263,6 +268,12 @@ TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
     } else if (QFile::exists(settings)) {
         EXPECT_EQ(settingsNow(), originalSettings);
     }
+    if (settingsThere) {
+        struct stat settingsAfter = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(settings).constData(), &settingsAfter), 0);
+        EXPECT_EQ(settingsAfter.st_mode, settingsBefore.st_mode);
+        EXPECT_EQ(settingsAfter.st_uid, settingsBefore.st_uid);
+    }
 
     messages.messages.clear();
     step2->Next->click();
@@ -289,6 +300,27 @@ INSTANTIATE_TEST_SUITE_P(
                            ::chmod(QFile::encodeName(f.files.path()).constData(), 0755);
                        },
                        true, true, false, false},
+        // The settings file cannot be written as it stands: the wizard goes
+        // on as in a read-only folder, and nothing is written, not even by
+        // root (who runs this).
+        DirectoryFault{"SettingsFileIsALink",
+                       [](FaultScreens &f) {
+                           const QString target = f.files.filePath(QStringLiteral("target.ini"));
+                           QFile out(target);
+                           ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+                           f.originalSettings = "[FileData]\r\nFile=/elsewhere.fir\r\n";
+                           out.write(f.originalSettings);
+                           out.close();
+                           QFile::remove(f.settings);
+                           ASSERT_TRUE(QFile::link(target, f.settings));
+                       },
+                       false, true, true, false},
+        DirectoryFault{"SettingsFileIsReadOnly",
+                       [](FaultScreens &f) {
+                           f.writeSettings("[FileData]\r\nFile=/kept.fir\r\n");
+                           ::chmod(QFile::encodeName(f.settings).constData(), 0444);
+                       },
+                       false, true, true, false},
         DirectoryFault{"Missing",
                        [](FaultScreens &f) {
                            // Deleted while the program runs in it.

@@ -5,7 +5,9 @@
 
 #include <QDir>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zudezir::firmware;
 using fixtures::readFile;
@@ -216,4 +218,136 @@ TEST_F(Settings, ReadOnlyFolderKeepsTheFile)
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!enforced) GTEST_SKIP() << "permissions are not enforced for this user";
     EXPECT_EQ(content(), "[FileData]\r\nFile=/keep\r\n");
+}
+
+namespace {
+
+struct FileState
+{
+    bool exists = false;
+    bool isLink = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray linkTarget;
+    QByteArray content;
+    bool operator==(const FileState &) const = default;
+};
+
+// What stands at a path, the link itself rather than what it points to.
+FileState stateOf(const QString &path)
+{
+    FileState s;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st = {};
+    if (::lstat(name.constData(), &st) != 0) return s;
+    s.exists = true;
+    s.isLink = S_ISLNK(st.st_mode);
+    s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    if (s.isLink) {
+        char buffer[4096];
+        const ssize_t n = ::readlink(name.constData(), buffer, sizeof buffer);
+        if (n > 0) s.linkTarget = QByteArray(buffer, n);
+    } else if (S_ISREG(st.st_mode)) {
+        s.content = readFile(path);
+    }
+    return s;
+}
+
+} // namespace
+
+// The settings file is written only where it stands. A link is never
+// written through, whatever it points to, and a file whose mode lets nobody
+// write it stays as it is, also when root runs the program (permissions are
+// looked at, not left to the system, which lets root write anything).
+TEST_F(Settings, WrittenOnlyWhereItStands)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath("target.ini");
+    const QByteArray targetText = "[FileData]\r\nFile=/theirs\r\n";
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"link to a writable settings file",
+         [&] {
+             writeFile(elsewhere, "target.ini", targetText);
+             ASSERT_TRUE(QFile::link(target, ini()));
+         }},
+        {"link to a file of another kind",
+         [&] {
+             writeFile(elsewhere, "target.ini", "root:x:0:0:root:/root:/bin/sh\n");
+             ASSERT_TRUE(QFile::link(target, ini()));
+         }},
+        {"link to nothing (would create its target)",
+         [&] { ASSERT_TRUE(QFile::link(elsewhere.filePath("made.ini"), ini())); }},
+        {"link to a folder", [&] { ASSERT_TRUE(QFile::link(elsewhere.path(), ini())); }},
+        {"read-only file 0444",
+         [&] {
+             setContent(targetText);
+             ASSERT_EQ(::chmod(QFile::encodeName(ini()).constData(), 0444), 0);
+         }},
+        {"read-only file 0400",
+         [&] {
+             setContent(targetText);
+             ASSERT_EQ(::chmod(QFile::encodeName(ini()).constData(), 0400), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString &leftover : {ini(), target, elsewhere.filePath("made.ini")})
+            QFile::remove(leftover);
+        c.arrange();
+        const FileState before = stateOf(ini());
+        const FileState targetBefore = stateOf(target);
+        const QStringList filesBefore =
+            QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+
+        EXPECT_FALSE(write("File", "/mine.fir"));
+        EXPECT_FALSE(write("FileDir", "/mine"));
+
+        EXPECT_TRUE(stateOf(ini()) == before);
+        EXPECT_TRUE(stateOf(target) == targetBefore);
+        EXPECT_FALSE(QFile::exists(elsewhere.filePath("made.ini")));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System),
+                  filesBefore)
+            << "no temporary file left behind";
+    }
+    // Reading through a link is harmless, and done.
+    QFile::remove(ini());
+    writeFile(elsewhere, "target.ini", targetText);
+    ASSERT_TRUE(QFile::link(target, ini()));
+    EXPECT_EQ(read("File"), "/theirs");
+}
+
+// A write replaces the file with one of the same mode and owner: the
+// program never widens or narrows who may read or write it.
+TEST_F(Settings, WriteKeepsModeAndOwner)
+{
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0664), mode_t(0606)}) {
+        SCOPED_TRACE(mode);
+        setContent("[FileData]\r\nFile=/old\r\n");
+        const QByteArray name = QFile::encodeName(ini());
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+        // Root writes a file that belongs to somebody else: it stays theirs.
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+        }
+        struct stat before = {};
+        ASSERT_EQ(::stat(name.constData(), &before), 0);
+
+        EXPECT_TRUE(write("File", "/new"));
+
+        struct stat after = {};
+        ASSERT_EQ(::stat(name.constData(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(content(), "[FileData]\r\nFile=/new\r\n");
+    }
 }
