@@ -27,6 +27,7 @@ QtSerialBackend::QtSerialBackend(QObject *parent) : SerialBackend(parent)
 QtSerialBackend::~QtSerialBackend()
 {
     if (m_port.isOpen()) m_port.close();
+    m_deviceLock.release();
 }
 
 void QtSerialBackend::fail(const QString &what)
@@ -45,8 +46,7 @@ void QtSerialBackend::fail(const QString &what)
         if (detail.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
             detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
             kind = PortError::Kind::Busy;
-            reason = QStringLiteral("%1 is in use by another program; close it and try again")
-                         .arg(m_device);
+            reason = inUse(m_device);
         } else {
             kind = PortError::Kind::PermissionDenied;
 #ifdef Q_OS_LINUX
@@ -85,8 +85,14 @@ void QtSerialBackend::fail(const QString &what)
     }
     if (!what.isEmpty()) reason = what + QLatin1String(": ") + reason;
     if (m_port.isOpen()) m_port.close();
+    m_deviceLock.release();
     m_port.clearError();
     throw PortError(kind, m_device, reason);
+}
+
+QString QtSerialBackend::inUse(const QString &device)
+{
+    return QStringLiteral("%1 is in use by another program; close it and try again").arg(device);
 }
 
 void QtSerialBackend::open(const QString &device, const LineSettings &line)
@@ -106,7 +112,19 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
                                           : line.handshaking == 2 ? QSerialPort::HardwareControl
                                                                   : QSerialPort::NoFlowControl);
     if (!ok) fail(QString());
+    // The device is claimed before it is opened: an open changes its line
+    // settings, and its close puts back others, under whoever uses it.
+    if (m_deviceLock.acquire(device) == DeviceLock::Result::Busy)
+        throw PortError(PortError::Kind::Busy, m_device, inUse(m_device));
     if (!m_port.open(QIODevice::ReadWrite)) fail(QString());
+#ifdef Q_OS_UNIX
+    // The path may have been pointed at another device in between.
+    if (m_deviceLock.isLocked() && !m_deviceLock.holds(static_cast<int>(m_port.handle()))) {
+        m_port.close();
+        m_deviceLock.release();
+        throw PortError(PortError::Kind::Busy, m_device, inUse(m_device));
+    }
+#endif
 #ifdef Q_OS_LINUX
     // A USB adapter otherwise holds a one-byte reply until its latency timer
     // runs out (16 ms on common chips). Drivers that do not know the flag
@@ -129,6 +147,7 @@ void QtSerialBackend::failWrite(int error)
             .arg(m_device, QString::fromLocal8Bit(std::strerror(error)));
     m_outgoing.clear();
     if (m_port.isOpen()) m_port.close();
+    m_deviceLock.release();
     m_port.clearError();
     throw PortError(PortError::Kind::Gone, m_device, reason);
 }
@@ -207,6 +226,7 @@ void QtSerialBackend::close()
     if (!m_port.isOpen()) {
         m_outgoing.clear();
         m_writeFailure.reset();
+        m_deviceLock.release();
         return;
     }
     // Written bytes may still wait here or in QSerialPort's buffer; push
@@ -231,6 +251,7 @@ void QtSerialBackend::close()
 #else
     m_port.close();
 #endif
+    m_deviceLock.release();
 }
 
 void QtSerialBackend::write(const QByteArray &bytes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/DeviceLock.h"
 #include "serial/SerialBackend.h"
 
 #include <QSerialPort>
@@ -26,6 +27,7 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &what);
+    static QString inUse(const QString &device);
     [[noreturn]] void failWrite(int error);
     void flushPending();
     void throwWriteFailure();
@@ -42,6 +44,8 @@ private:
     // by the next operation on the port.
     std::optional<PortError> m_writeFailure;
     bool m_watching = false;
+    // Held from before the open until the close, whatever path was given.
+    DeviceLock m_deviceLock;
 };
 
 } // namespace zudezir::serial

@@ -1,5 +1,6 @@
 // The serial port object on a real pseudo-terminal: the test holds the far
 // end and sees exactly what crosses the line.
+#include "serial/DeviceLock.h"
 #include "serial/MSComm.h"
 #include "serial/PortMap.h"
 #include "serial/QtSerialBackend.h"
@@ -7,12 +8,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -257,3 +262,102 @@ TEST_F(SerialPort, TheInputCountSeesTheDriverAndAHungUpLine)
 }
 
 } // namespace
+
+namespace {
+
+// Whether opening `path` is refused as a port in use, and nothing else.
+::testing::AssertionResult refusedAsInUse(QtSerialBackend &port, const QString &path)
+{
+    try {
+        port.open(path, LineSettings{9600, 0});
+    } catch (const PortError &e) {
+        if (e.kind() != PortError::Kind::Busy)
+            return ::testing::AssertionFailure() << "another error: " << e.reason().toStdString();
+        if (e.reason() != path + QStringLiteral(" is in use by another program; close it and "
+                                                "try again"))
+            return ::testing::AssertionFailure() << "reason: " << e.reason().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    port.close();
+    return ::testing::AssertionFailure() << "opened " << path.toStdString();
+}
+
+struct PortLock : ::testing::Test
+{
+    PortLock()
+    {
+        app();
+        link = dir.filePath(QStringLiteral("ttyPRINTER"));
+        otherLink = dir.filePath(QStringLiteral("by-id-printer"));
+        QFile::link(pty.path, link);
+        QFile::link(link, otherLink);
+    }
+    Pty pty;
+    QTemporaryDir dir;
+    QString link;      // a symlink to the device
+    QString otherLink; // a symlink to that symlink
+};
+
+} // namespace
+
+// One port, one user, whatever path names the device: its own path, a link
+// to it, a link to the link. A second user is refused before its open can
+// change the line settings under the first (root is not stopped by the
+// terminal's exclusive mode), and gets the port once the first closes it.
+TEST_F(PortLock, OneDeviceOneUserWhateverThePath)
+{
+    const QString paths[] = {pty.path, link, otherLink};
+    for (const QString &first : paths) {
+        for (const QString &second : paths) {
+            SCOPED_TRACE((first + QStringLiteral(" then ") + second).toStdString());
+            QtSerialBackend holder;
+            QtSerialBackend other;
+            ASSERT_NO_THROW(holder.open(first, LineSettings{57600, 0}));
+            EXPECT_TRUE(refusedAsInUse(other, second));
+            EXPECT_EQ(pty.lineSpeed(), speed_t(B57600)) << "the refused open touched the line";
+            EXPECT_FALSE(other.isOpen());
+            holder.write("A");
+            EXPECT_EQ(holder.bytesAvailable(), 0); // hands the byte to the driver
+            EXPECT_EQ(pty.readFar(1), "A") << "the holder still has the line";
+
+            holder.close();
+            ASSERT_NO_THROW(other.open(second, LineSettings{9600, 0}));
+            EXPECT_TRUE(refusedAsInUse(holder, first));
+            other.close();
+        }
+    }
+}
+
+// The lock goes with its holder: a process killed while it holds the port
+// does not leave it locked.
+TEST_F(PortLock, AHolderThatDiesLetsGo)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const QString target = pty.path;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        DeviceLock lock;
+        const char got = lock.acquire(target) == DeviceLock::Result::Locked ? 'L' : 'F';
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &got, 1);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(child, 0);
+    ::close(ready[1]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(got, 'L');
+
+    QtSerialBackend port;
+    EXPECT_TRUE(refusedAsInUse(port, link));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_NO_THROW(port.open(link, LineSettings{9600, 0}));
+    EXPECT_TRUE(port.isOpen());
+    port.close();
+}
