@@ -2,6 +2,7 @@
 // real programs, the real serial layer and the real clock.
 
 #include "TapRig.h"
+#include "serial/QtSerialBackend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -276,6 +277,35 @@ TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
     EXPECT_TRUE(byHand.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
         << byHand.errors.toStdString();
     EXPECT_EQ(byHand.lines, QStringList{"No printer found on COM 1 at 9600 bauds"});
+}
+
+// One port, one user, whatever path names it: while this process holds the
+// printer's port, zudezir-cli is refused on a link to it (and on its own
+// path) as on a port in use, before it can change the line's settings, also
+// when it runs as root; once the port is closed, the link works.
+TEST_F(DetectEndToEnd, APortHeldByAnotherProgramIsRefusedWhateverItsPath)
+{
+    Simulator sim;
+    ASSERT_TRUE(sim.start({}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyPRINTER"));
+    ASSERT_TRUE(QFile::link(sim.device, link));
+
+    zudezir::serial::QtSerialBackend holder;
+    ASSERT_NO_THROW(holder.open(sim.device, {57600, 0}));
+    for (const QString &path : {link, sim.device}) {
+        const CliRun refused = detect({"--port", path, "--speed", "9600"}, QString(), sim.tap);
+        EXPECT_EQ(refused.exitCode, 1) << path.toStdString();
+        EXPECT_TRUE(refused.errors.startsWith(
+            QStringLiteral("COM1 (%1): %1 is in use by another program").arg(path)))
+            << refused.errors.toStdString();
+    }
+    holder.close();
+
+    const CliRun found = detect({"--port", link, "--speed", "9600"}, QString(), sim.tap);
+    EXPECT_EQ(found.exitCode, 0) << found.errors.toStdString();
+    EXPECT_EQ(found.lines, QStringList{Found9600});
 }
 
 } // namespace
