@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -15,6 +16,40 @@ BrowserPane::BrowserPane(QWidget *parent) : QTextBrowser(parent)
     setOpenExternalLinks(false);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFrameShape(QFrame::StyledPanel);
+    // The pane is reached by Tab or a click, never by turning the wheel
+    // over it: Space and Enter stay with the screen's buttons.
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void BrowserPane::paintEvent(QPaintEvent *event)
+{
+    QTextBrowser::paintEvent(event);
+    if (!hasFocus()) return;
+    // Where the keys go: a ring in the highlight colour inside the frame.
+    QPainter painter(viewport());
+    QPen pen(palette().color(QPalette::Highlight));
+    pen.setWidth(2);
+    painter.setPen(pen);
+    painter.drawRect(viewport()->rect().adjusted(1, 1, -1, -1));
+}
+
+void BrowserPane::scrollContentsBy(int dx, int dy)
+{
+    QTextBrowser::scrollContentsBy(dx, dy);
+    // Scrolling moves the pixels, ring included: draw it again in place.
+    if (hasFocus()) viewport()->update();
+}
+
+void BrowserPane::focusInEvent(QFocusEvent *event)
+{
+    QTextBrowser::focusInEvent(event);
+    viewport()->update();
+}
+
+void BrowserPane::focusOutEvent(QFocusEvent *event)
+{
+    QTextBrowser::focusOutEvent(event);
+    viewport()->update();
 }
 
 void BrowserPane::Navigate(const QString &path)

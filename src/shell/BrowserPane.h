@@ -20,6 +20,12 @@ public:
 
     QVariant loadResource(int type, const QUrl &name) override;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
     QVariant loadFromFolder(int type, const QUrl &name) const;
 

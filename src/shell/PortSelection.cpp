@@ -51,7 +51,11 @@ PortSelection::PortSelection(Wizard &wizard)
     Frame1 = new QGroupBox(QStringLiteral("Serial Port"), this);
     named(Frame1, "Frame1");
     Frame1->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(0, 128, 0); }"));
-    DetectedPrinter = new QLabel(QStringLiteral("DetectedPrinter"), Frame1);
+    auto *status = new FittingLabel(QStringLiteral("DetectedPrinter"), Frame1);
+    // An identification too long for the line loses its middle, never the
+    // port and speed after it.
+    status->setKeptTail(QStringLiteral("    found on COM "));
+    DetectedPrinter = status;
     named(DetectedPrinter, "DetectedPrinter");
     DetectedPrinter->setStyleSheet(
         QStringLiteral("QLabel { background-color: rgb(255, 255, 192); color: black; }"));
@@ -59,15 +63,13 @@ PortSelection::PortSelection(Wizard &wizard)
         COM[i] = new QRadioButton(QStringLiteral("COM %1").arg(i + 1), Frame1);
         named(COM[i], QStringLiteral("COM%1").arg(i + 1).toLatin1().constData());
     }
-    label = new QLabel(QStringLiteral("Baudrate:"), Frame1);
+    label = new FittingLabel(QStringLiteral("Baudrate:"), Frame1);
     named(label, "label");
     serialspeed = new QComboBox(Frame1);
-    serialspeed->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     named(serialspeed, "serialspeed");
-    Label1 = new QLabel(QStringLiteral("Handshake:"), Frame1);
+    Label1 = new FittingLabel(QStringLiteral("Handshake:"), Frame1);
     named(Label1, "Label1");
     serialhandshakeconf = new QComboBox(Frame1);
-    serialhandshakeconf->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     named(serialhandshakeconf, "serialhandshakeconf");
     DetectSerialPrinter = new QPushButton(QStringLiteral("Detect Printer"), Frame1);
     named(DetectSerialPrinter, "DetectSerialPrinter");
@@ -77,7 +79,7 @@ PortSelection::PortSelection(Wizard &wizard)
     named(Back, "Back");
     Next = new QPushButton(QStringLiteral("Next  -->"), this);
     named(Next, "Next");
-    applyGeometry(this, Layout);
+    placeControls(Layout);
 
     connect(DetectSerialPrinter, &QPushButton::clicked, this,
             &PortSelection::DetectSerialPrinter_Click);
@@ -118,8 +120,6 @@ void PortSelection::Form_Load()
         serialspeed->addItem(QString::fromLatin1(speed));
     serialhandshakeconf->clear();
     serialhandshakeconf->addItems({QStringLiteral("Xon-Xoff"), QStringLiteral("DSR/DTR Mode")});
-    growToFit(serialspeed);
-    growToFit(serialhandshakeconf);
     serialspeed->setCurrentIndex(3);
     serialhandshakeconf->setCurrentIndex(1);
     setStatus(QStringLiteral("No printer found yet, please start detection."));
@@ -156,7 +156,7 @@ void PortSelection::SetBusy(bool on)
         setCursor(Qt::WaitCursor);
     else
         unsetCursor();
-    DetectSerialPrinter->setEnabled(!on);
+    setEnabledAroundWork(DetectSerialPrinter, !on);
 }
 
 void PortSelection::setStatus(const QString &text)

@@ -59,10 +59,6 @@ void SplashScreen::Form_Load()
     Timer.setInterval(ShowMs);
     Timer.start();
     Rev->setText(QStringLiteral("Rev: ") + RevisionText);
-    // Back to its drawn size, now that its caption is the real one.
-    const ControlGeometry *g = findGeometry(Layout, "Rev");
-    Rev->setGeometry(twipsRect(g->left, g->top, g->width, g->height));
-    growToFit(Rev);
 }
 
 void SplashScreen::Timer_Timer()

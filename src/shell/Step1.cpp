@@ -32,7 +32,11 @@ Step1::Step1(Wizard &wizard)
 {
     WebBrowser = new BrowserPane(this);
     WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
-    ScanStatus = new QLabel(QStringLiteral("ScanStatus"), this);
+    auto *status = new FittingLabel(QStringLiteral("ScanStatus"), this);
+    // An identification too long for the line loses its middle, never the
+    // port and speed after it.
+    status->setKeptTail(QStringLiteral("    found on COM "));
+    ScanStatus = status;
     ScanStatus->setObjectName(QStringLiteral("ScanStatus"));
     Exit = new QPushButton(QStringLiteral("Exit"), this);
     Exit->setObjectName(QStringLiteral("Exit"));
@@ -40,7 +44,7 @@ Step1::Step1(Wizard &wizard)
     ManualDetect->setObjectName(QStringLiteral("ManualDetect"));
     Start = new QPushButton(QStringLiteral("Start"), this);
     Start->setObjectName(QStringLiteral("Start"));
-    applyGeometry(this, Layout);
+    placeControls(Layout);
     Start->setDefault(true);
 
     const WizardSetup &setup = wizard.setup();
@@ -76,11 +80,11 @@ void Step1::Start_Click()
 {
     setCursor(Qt::WaitCursor);
     Exit->setEnabled(false);
-    Start->setEnabled(false);
+    setEnabledAroundWork(Start, false);
     m_wizard.portSelection()->Autodetect_Click();
     unsetCursor();
     Exit->setEnabled(true);
-    Start->setEnabled(true);
+    setEnabledAroundWork(Start, true);
 
     if (m_wizard.state().printerFound) {
         m_wizard.services().messages->show(this, MessageService::Icon::Information,

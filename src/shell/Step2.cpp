@@ -44,7 +44,7 @@ Step2::Step2(Wizard &wizard)
     Back->setObjectName(QStringLiteral("Back"));
     Next = new QPushButton(QStringLiteral("Next  -->"), this);
     Next->setObjectName(QStringLiteral("Next"));
-    applyGeometry(this, Layout);
+    placeControls(Layout);
 
     connect(SearchFile, &QPushButton::clicked, this, &Step2::SearchFile_Click);
     connect(FileName, &QLineEdit::textChanged, this, &Step2::FileName_Change);

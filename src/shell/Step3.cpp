@@ -35,7 +35,7 @@ Step3::Step3(Wizard &wizard)
     ProgressBar->setTextVisible(false);
     ProgressBar->setRange(0, 100);
     ProgressBar->setValue(0);
-    Percent = new QLabel(QStringLiteral("100%"), this);
+    Percent = new FittingLabel(QStringLiteral("100%"), this);
     Percent->setObjectName(QStringLiteral("Percent"));
     Exit = new QPushButton(QStringLiteral("Exit"), this);
     Exit->setObjectName(QStringLiteral("Exit"));
@@ -43,7 +43,7 @@ Step3::Step3(Wizard &wizard)
     Back->setObjectName(QStringLiteral("Back"));
     Reflash = new QPushButton(QStringLiteral("Update"), this);
     Reflash->setObjectName(QStringLiteral("Reflash"));
-    applyGeometry(this, Layout);
+    placeControls(Layout);
 
     connect(Reflash, &QPushButton::clicked, this, &Step3::Reflash_Click);
     connect(Back, &QPushButton::clicked, this, &Step3::Back_Click);

@@ -5,23 +5,43 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QScreen>
 
 namespace zudezir::shell {
 
 StepScreen::StepScreen(Wizard &wizard, const QString &caption, int clientWidthTwips,
                        int clientHeightTwips)
+    // A title bar with a close box only: the windows have a fixed size and
+    // are never minimised.
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                           Qt::WindowMinimizeButtonHint | Qt::CustomizeWindowHint),
+                           Qt::CustomizeWindowHint),
       m_wizard(wizard)
 {
     setWindowTitle(caption);
-    // The layouts are measured for a small dialog font (8 points); a larger
-    // desktop default would clip captions in their fixed places.
-    QFont small = font();
-    small.setPointSizeF(8);
-    setFont(small);
     setFixedSize(twips(clientWidthTwips), twips(clientHeightTwips));
+}
+
+void StepScreen::placeControls(std::span<const ControlGeometry> layout)
+{
+    m_focusOrder = applyGeometry(this, layout);
+    // Enter presses the push button that has the focus, as Space does.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+}
+
+void StepScreen::setEnabledAroundWork(QWidget *control, bool enabled)
+{
+    if (!enabled) {
+        if (focusWidget() == control) m_focusBeforeWork = control;
+        control->setEnabled(false);
+        return;
+    }
+    control->setEnabled(true);
+    if (m_focusBeforeWork == control) {
+        m_focusBeforeWork = nullptr;
+        control->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void StepScreen::Form_Unload()
@@ -44,6 +64,12 @@ void StepScreen::showEvent(QShowEvent *event)
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
+        }
+    }
+    for (QWidget *control : std::as_const(m_focusOrder)) {
+        if (control->isEnabled() && control->isVisibleTo(this)) {
+            control->setFocus(Qt::OtherFocusReason);
+            break;
         }
     }
     QWidget::showEvent(event);

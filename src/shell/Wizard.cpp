@@ -1,5 +1,6 @@
 #include "shell/Wizard.h"
 
+#include "shell/Geometry.h"
 #include "shell/PortSelection.h"
 #include "shell/SplashScreen.h"
 #include "shell/Step1.h"
@@ -10,6 +11,7 @@ namespace zudezir::shell {
 
 Wizard::Wizard(WizardSetup setup) : m_setup(std::move(setup))
 {
+    useScreenLook();
     Services &desktop = desktopServices();
     if (!m_setup.services.messages) m_setup.services.messages = desktop.messages;
     if (!m_setup.services.fileDialog) m_setup.services.fileDialog = desktop.fileDialog;

@@ -5,7 +5,7 @@ ZUDEZIR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The second line makes and checks the Debian package: dpkg-shlibdeps, the
 # desktop entry's validator, groff and man for the manual pages.
 ZUDEZIR_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
-                  libgl-dev libgtest-dev googletest fonts-dejavu-core
+                  libgl-dev libgtest-dev googletest fonts-dejavu-core fonts-liberation2
                   dpkg-dev desktop-file-utils man-db groff-base)
 
 zudezir_install_packages() {
