@@ -57,6 +57,8 @@ if(ZUDEZIR_GUI)
       list(APPEND _plugin_packages "${CMAKE_MATCH_1}")
     endif()
   endforeach()
+  # The screens' own font; without it they fall back to another sans serif.
+  list(APPEND _plugin_packages fonts-liberation2)
   list(REMOVE_DUPLICATES _plugin_packages)
   list(JOIN _plugin_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
