@@ -18,10 +18,7 @@ QTextStream &err()
 }
 
 CliContext::CliContext()
-    : comm(std::make_unique<serial::QtSerialBackend>(), serial::PortMap::fromEnvironment()),
-      tempo(clock, comm)
 {
-    state.initialise();
     started.start();
 }
 
@@ -36,6 +33,7 @@ int CliContext::usePort(const QString &p)
               << Qt::endl;
         return 0;
     }
+    serial::MSComm &comm = session.comm();
     serial::PortMap map = comm.portMap();
     map.setDevice(1, p);
     comm.setPortMap(map);
@@ -44,17 +42,18 @@ int CliContext::usePort(const QString &p)
 
 void CliContext::enableTrace()
 {
-    comm.setTracer([this](bool sent, const QByteArray &bytes, const serial::MSComm &port) {
-        QString hex;
-        for (unsigned char c : bytes)
-            hex += QStringLiteral(" %1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
-        err() << QStringLiteral("%1 %2 %3 hs=%4 %5%6")
-                     .arg(started.elapsed() / 1000.0, 9, 'f', 3)
-                     .arg(port.deviceName(), port.Settings())
-                     .arg(port.Handshaking())
-                     .arg(sent ? QStringLiteral(">>") : QStringLiteral("<<"), hex)
-              << Qt::endl;
-    });
+    session.comm().setTracer(
+        [this](bool sent, const QByteArray &bytes, const serial::MSComm &port) {
+            QString hex;
+            for (unsigned char c : bytes)
+                hex += QStringLiteral(" %1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+            err() << QStringLiteral("%1 %2 %3 hs=%4 %5%6")
+                         .arg(started.elapsed() / 1000.0, 9, 'f', 3)
+                         .arg(port.deviceName(), port.Settings())
+                         .arg(port.Handshaking())
+                         .arg(sent ? QStringLiteral(">>") : QStringLiteral("<<"), hex)
+                  << Qt::endl;
+        });
 }
 
 } // namespace zudezir::cli

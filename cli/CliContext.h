@@ -1,12 +1,8 @@
-// What every command that talks to a printer needs: the real port object on
-// the machine's port map, the real delay clock and the wizard state.
+// What every command that talks to a printer needs: the session on the
+// machine's real ports and the real delay clock, as the wizard makes it.
 #pragma once
 
-#include "serial/DelayClock.h"
-#include "serial/MSComm.h"
-#include "serial/QtSerialBackend.h"
-#include "serial/Tempo.h"
-#include "shell/SubMain.h"
+#include "session/Session.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -30,10 +26,7 @@ struct CliContext
     // the line settings, on standard error.
     void enableTrace();
 
-    serial::QtDelayClock clock;
-    serial::MSComm comm;
-    serial::Tempo tempo;
-    SubMain state;
+    session::Session session;
     QElapsedTimer started;
 };
 

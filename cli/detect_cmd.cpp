@@ -1,6 +1,7 @@
 #include "detect_cmd.h"
 
 #include "detect/Detector.h"
+#include "serial/LineSpeeds.h"
 
 namespace zudezir::cli {
 
@@ -70,18 +71,19 @@ DetectOutcome usageError(const QString &message)
 
 } // namespace
 
-DetectOutcome detectForCli(CliContext &ctx, const QStringList &args, bool printStatuses)
+ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositional)
 {
-    QString port;
-    QString speed;
-    QString handshake;
-    bool havePort = false;
-    bool haveSpeed = false;
-    bool haveHandshake = false;
+    ParsedArguments parsed;
+    LineOptions &o = parsed.options;
+    auto stop = [&](ParsedArguments::Problem problem, const QString &argument) {
+        parsed.problem = problem;
+        parsed.argument = argument;
+        return parsed;
+    };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg == QLatin1String("--trace")) {
-            ctx.enableTrace();
+            o.trace = true;
             continue;
         }
         struct Option
@@ -90,46 +92,75 @@ DetectOutcome detectForCli(CliContext &ctx, const QStringList &args, bool printS
             QString *value;
             bool *seen;
         };
-        const Option options[] = {{"--port", &port, &havePort},
-                                  {"--speed", &speed, &haveSpeed},
-                                  {"--handshake", &handshake, &haveHandshake}};
+        const Option options[] = {{"--port", &o.port, &o.havePort},
+                                  {"--speed", &o.speed, &o.haveSpeed},
+                                  {"--handshake", &o.handshake, &o.haveHandshake}};
         bool known = false;
-        for (const Option &o : options) {
-            const QLatin1String name(o.name);
+        for (const Option &option : options) {
+            const QLatin1String name(option.name);
+            QString value;
             if (arg == name) {
-                if (i + 1 >= args.size())
-                    return usageError(QStringLiteral("%1 needs a value").arg(name));
-                *o.value = args.at(++i);
+                if (i + 1 >= args.size()) return stop(ParsedArguments::Problem::MissingValue, name);
+                value = args.at(++i);
             } else if (arg.startsWith(name + QLatin1Char('='))) {
-                *o.value = arg.mid(name.size() + 1);
+                value = arg.mid(name.size() + 1);
             } else {
                 continue;
             }
-            if (*o.seen) return usageError(QStringLiteral("%1 given twice").arg(name));
-            *o.seen = true;
+            if (*option.seen) {
+                if (o.repeated.isEmpty()) o.repeated = name;
+            } else {
+                *option.value = value;
+                *option.seen = true;
+            }
             known = true;
             break;
         }
-        if (!known) return usageError(QStringLiteral("unknown argument \"%1\"").arg(arg));
+        if (known) continue;
+        if (arg.startsWith(QLatin1String("--")))
+            return stop(ParsedArguments::Problem::UnknownOption, arg);
+        if (arg.isEmpty() || o.positional.size() >= maxPositional)
+            return stop(ParsedArguments::Problem::ExtraArgument, arg);
+        o.positional << arg;
     }
+    return parsed;
+}
 
-    CliDetectView view(ctx.comm, printStatuses);
-    detect::Detector detector(ctx.state, ctx.comm, ctx.tempo, view);
+DetectOutcome detectForCli(CliContext &ctx, const LineOptions &options, bool printStatuses)
+{
+    if (!options.repeated.isEmpty())
+        return usageError(QStringLiteral("%1 given twice").arg(options.repeated));
+    if (options.trace) ctx.enableTrace();
+    const QString &port = options.port;
+    const QString &speed = options.speed;
+    const QString &handshake = options.handshake;
+    const bool havePort = options.havePort;
+    const bool haveSpeed = options.haveSpeed;
+    const bool haveHandshake = options.haveHandshake;
+
+    serial::MSComm &comm = ctx.session.comm();
+    CliDetectView view(comm, printStatuses);
+    detect::Detector detector(ctx.session, view);
     DetectOutcome outcome;
 
     if (!havePort) {
         if (haveSpeed || haveHandshake)
             return usageError(QStringLiteral("--speed and --handshake need --port"));
-        detector.Autodetect_Click();
+        detector.searchAllPorts();
     } else {
         if (!haveSpeed) return usageError(QStringLiteral("--port needs --speed"));
-        if (!detect::Detector::speedTable().contains(speed))
+        // Exactly as written in the list: "09600" is not a speed.
+        QStringList speeds;
+        for (const int baud : serial::searchOrder())
+            speeds << serial::speedText(baud);
+        if (!speeds.contains(speed))
             return usageError(QStringLiteral("unknown speed \"%1\" (use one of %2)")
-                                  .arg(speed, detect::Detector::speedTable().join(u", ")));
-        int handshakeIndex = 1; // "DSR/DTR Mode", as the screen preselects
+                                  .arg(speed, speeds.join(u", ")));
+        // "DSR/DTR Mode", as the screen preselects.
+        serial::Handshake chosen = serial::Handshake::Hardware;
         if (haveHandshake) {
             if (handshake.compare(QLatin1String("xonxoff"), Qt::CaseInsensitive) == 0)
-                handshakeIndex = 0;
+                chosen = serial::Handshake::XonXoff;
             else if (handshake.compare(QLatin1String("hardware"), Qt::CaseInsensitive) != 0)
                 return usageError(
                     QStringLiteral("unknown handshake \"%1\" (use xonxoff or hardware)")
@@ -137,11 +168,11 @@ DetectOutcome detectForCli(CliContext &ctx, const QStringList &args, bool printS
         }
         const int n = ctx.usePort(port);
         if (n == 0) return {};
-        if (!ctx.comm.PortExists(n)) {
+        if (!comm.PortExists(n)) {
             err() << "This port does not exist" << Qt::endl;
             return {};
         }
-        detector.DetectSerialPrinter_Click(n, speed, handshakeIndex);
+        detector.detectOnPort(n, speed.toInt(), chosen);
         if (view.error) {
             // The port could not be used: a platform error, not a missing printer.
             outcome.status = detector.status();
@@ -149,8 +180,8 @@ DetectOutcome detectForCli(CliContext &ctx, const QStringList &args, bool printS
         }
     }
 
-    outcome.found = ctx.state.printerFound;
-    outcome.bios = ctx.state.biosMonitor;
+    outcome.found = ctx.session.printerFound;
+    outcome.bios = ctx.session.biosMonitor;
     outcome.status = detector.status();
     outcome.exitCode = outcome.found ? 0 : 2;
     view.finish(outcome.status);
@@ -174,6 +205,20 @@ int runDetect(const QStringList &args)
               << Qt::flush;
         return 0;
     }
+    const ParsedArguments parsed = parseLineOptions(args, 0);
+    // The first thing wrong with the arguments, in their order: an option
+    // given twice before the problem that ended the reading.
+    if (!parsed.options.repeated.isEmpty())
+        return usageError(QStringLiteral("%1 given twice").arg(parsed.options.repeated)).exitCode;
+    switch (parsed.problem) {
+    case ParsedArguments::Problem::None:
+        break;
+    case ParsedArguments::Problem::MissingValue:
+        return usageError(QStringLiteral("%1 needs a value").arg(parsed.argument)).exitCode;
+    case ParsedArguments::Problem::UnknownOption:
+    case ParsedArguments::Problem::ExtraArgument:
+        return usageError(QStringLiteral("unknown argument \"%1\"").arg(parsed.argument)).exitCode;
+    }
     CliContext ctx;
-    return detectForCli(ctx, args, true).exitCode;
+    return detectForCli(ctx, parsed.options, true).exitCode;
 }

@@ -3,6 +3,7 @@
 #include "CliContext.h"
 #include "detect_cmd.h"
 #include "firmware/FirmwareFile.h"
+#include "firmware/Scramble.h"
 #include "reflash/Reflasher.h"
 
 #include <QElapsedTimer>
@@ -82,10 +83,10 @@ public:
         m_records = 0;
         m_elapsed.start();
     }
-    void setPercent(const QString &caption) override
+    void setProgress(int percent, qint64 acknowledgedRecords) override
     {
-        ++m_records;
-        m_percent = caption.trimmed().chopped(1).toInt();
+        m_records = acknowledgedRecords;
+        m_percent = percent;
         if (m_live) {
             if (m_redraw.isValid() && m_redraw.elapsed() < 100) return;
             m_redraw.start();
@@ -95,7 +96,7 @@ public:
             cli::err() << "flash: " << progressText() << Qt::endl;
         }
     }
-    void reflashError(const QString &message) override
+    void showErrorCode(const QString &message) override
     {
         endProgress();
         cli::out() << message << Qt::endl;
@@ -130,7 +131,7 @@ private:
     qint64 rate() const
     {
         const qint64 ms = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
-        return ms > 0 ? m_records * 13 * 1000 / ms : 0;
+        return ms > 0 ? m_records * qint64(firmware::RecordSize) * 1000 / ms : 0;
     }
     QString progressText() const
     {
@@ -206,34 +207,24 @@ int runFlash(const QStringList &args)
     }
 
     // FILE is the one argument that is neither an option nor an option's
-    // value; the rest is detection's business.
-    QString file;
-    QStringList detectArgs;
+    // value; the options are detection's business, and detection checks
+    // their values once the file has passed.
     const auto usageError = [](const QString &message) {
         err() << "zudezir-cli flash: " << message << "\n" << usageText() << Qt::flush;
         return ExitUsage;
     };
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg.startsWith(QLatin1String("--"))) {
-            const QString name = arg.section(QLatin1Char('='), 0, 0);
-            const bool takesValue = name == QLatin1String("--port") ||
-                                    name == QLatin1String("--speed") ||
-                                    name == QLatin1String("--handshake");
-            if (!takesValue && arg != QLatin1String("--trace"))
-                return usageError(QStringLiteral("unknown option \"%1\"").arg(arg));
-            detectArgs << arg;
-            if (takesValue && name == arg) {
-                if (i + 1 >= args.size())
-                    return usageError(QStringLiteral("%1 needs a value").arg(arg));
-                detectArgs << args.at(++i);
-            }
-        } else if (file.isEmpty() && !arg.isEmpty()) {
-            file = arg;
-        } else {
-            return usageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
-        }
+    const ParsedArguments parsed = parseLineOptions(args, 1);
+    switch (parsed.problem) {
+    case ParsedArguments::Problem::None:
+        break;
+    case ParsedArguments::Problem::MissingValue:
+        return usageError(QStringLiteral("%1 needs a value").arg(parsed.argument));
+    case ParsedArguments::Problem::UnknownOption:
+        return usageError(QStringLiteral("unknown option \"%1\"").arg(parsed.argument));
+    case ParsedArguments::Problem::ExtraArgument:
+        return usageError(QStringLiteral("unexpected argument \"%1\"").arg(parsed.argument));
     }
+    const QString file = parsed.options.positional.value(0);
     if (file.isEmpty()) {
         err() << usageText() << Qt::flush;
         return ExitUsage;
@@ -254,12 +245,12 @@ int runFlash(const QStringList &args)
     out() << file << ": " << check.recordCount << " records verified" << Qt::endl;
 
     CliContext ctx;
-    const DetectOutcome detected = detectForCli(ctx, detectArgs, true);
+    const DetectOutcome detected = detectForCli(ctx, parsed.options, true);
     if (detected.exitCode != 0) return detected.exitCode == 2 ? ExitNoPrinter : ExitUsage;
 
     CliFlashView view;
-    Reflasher reflasher(ctx.state, ctx.comm, ctx.tempo, view);
-    const Reflasher::Outcome outcome = reflasher.Reflash_Click(file);
+    Reflasher reflasher(ctx.session, view);
+    const Reflasher::Outcome outcome = reflasher.writeFirmware(file);
 
     const reflash::ReflashStats &stats = reflasher.stats();
     const qint64 rate = stats.loopMs > 0 ? stats.bytesSent * 1000 / stats.loopMs : 0;

@@ -1,22 +1,12 @@
 // zudezir-cli: the wizard's logic from a terminal or a script.
 #include "CliContext.h"
+#include "detect_cmd.h"
+#include "flash_cmd.h"
 #include "serial/PortMap.h"
+#include "verify_info.h"
 
 #include <QCoreApplication>
 #include <QStringList>
-
-#if __has_include("verify_info.h")
-#include "verify_info.h"
-#define ZUDEZIR_HAVE_VERIFY 1
-#endif
-#if __has_include("detect_cmd.h")
-#include "detect_cmd.h"
-#define ZUDEZIR_HAVE_DETECT 1
-#endif
-#if __has_include("flash_cmd.h")
-#include "flash_cmd.h"
-#define ZUDEZIR_HAVE_FLASH 1
-#endif
 
 using namespace zudezir;
 
@@ -67,16 +57,10 @@ int main(int argc, char **argv)
     }
     const QString command = args.takeFirst();
     if (command == QLatin1String("ports")) return runPorts();
-#ifdef ZUDEZIR_HAVE_VERIFY
     if (command == QLatin1String("verify")) return runVerify(args);
     if (command == QLatin1String("info")) return runInfo(args);
-#endif
-#ifdef ZUDEZIR_HAVE_DETECT
     if (command == QLatin1String("detect")) return runDetect(args);
-#endif
-#ifdef ZUDEZIR_HAVE_FLASH
     if (command == QLatin1String("flash")) return runFlash(args);
-#endif
     cli::err() << "zudezir-cli: unknown command \"" << command << "\"\n";
     usage();
     return 1;

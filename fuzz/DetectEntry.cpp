@@ -25,11 +25,14 @@ class RecordingView : public detect::DetectView
 {
 public:
     void setStatus(const QString &text) override { statuses << text; }
-    void selectHandshake(int i) override { handshakes << i; }
+    void selectHandshake(serial::Handshake h) override
+    {
+        handshakes << testing::handshakeListIndex(h);
+    }
     void enableNext() override { ++nextEnabled; }
-    void selectSpeed(int i) override { speeds << i; }
+    void selectSpeed(int baud) override { speeds << testing::speedListIndex(baud); }
     void selectPort(int port) override { ports << port; }
-    void setBusy(bool on) override { busy << on; }
+    void showBusy(bool on) override { busy << on; }
     void showBiosMessage(const QString &text) override { biosMessages << text; }
     void portFailed(const serial::PortError &e) override { failedDevices << e.device(); }
     void showError(const QString &text) override { errors << text; }
@@ -47,7 +50,8 @@ public:
 
 const QStringList &allSpeeds()
 {
-    static const QStringList speeds = Detector::speedTable() + QStringList{QStringLiteral("300")};
+    static const QStringList speeds =
+        testing::searchOrderTexts() + QStringList{QStringLiteral("300")};
     return speeds;
 }
 
@@ -114,7 +118,7 @@ bool knownStatus(const QString &text)
         for (int port = 1; port <= 6; ++port) {
             all.insert(
                 QStringLiteral("Attempting to contact printer in BIOS mode on COM%1").arg(port));
-            for (const QString &speed : Detector::speedTable())
+            for (const QString &speed : testing::searchOrderTexts())
                 all.insert(QStringLiteral("Attempting to contact printer ") +
                            onPortAt(port, speed) + QLatin1Char('.'));
         }
@@ -133,8 +137,8 @@ QString checkStatuses(const RecordingView &view)
 }
 
 // What an identification that returned normally must have left.
-QString checkIdentified(const QString &status, const RecordingView &view, const SubMain &state,
-                        int port, const QString &speed)
+QString checkIdentified(const QString &status, const RecordingView &view,
+                        const session::Session &state, int port, const QString &speed)
 {
     const Named named = parseResult(status);
     if (named.port != port || named.speed != speed)
@@ -155,7 +159,7 @@ QString checkIdentified(const QString &status, const RecordingView &view, const 
     return {};
 }
 
-QString checkSearch(const RecordingView &view, const SubMain &state)
+QString checkSearch(const RecordingView &view, const session::Session &state)
 {
     if (view.busy != QList<bool>{true, false}) return QStringLiteral("busy state not on then off");
     if (view.statuses.isEmpty()) return QStringLiteral("the search set no status");
@@ -204,18 +208,18 @@ QString checkDetect(const std::uint8_t *data, std::size_t size)
     const std::uint8_t failing = input.take();
     const std::uint8_t choice = input.take();
 
-    FakeRig rig(input);
+    testing::VirtualRig rig({});
     for (int port = 1; port <= 6; ++port) {
         if (!(present & (1 << (port - 1)))) continue;
-        rig.plug(port);
+        plugFakePrinter(rig, port, input);
         if (failing & (1 << (port - 1)))
-            rig.line->failOpen(FakeRig::device(port),
+            rig.line->failOpen(testing::VirtualRig::device(port),
                                serial::PortError(serial::PortError::Kind::Busy,
-                                                 FakeRig::device(port),
+                                                 testing::VirtualRig::device(port),
                                                  QStringLiteral("in use by another program")));
     }
     RecordingView view;
-    Detector detector(rig.state, *rig.comm, *rig.tempo, view);
+    Detector detector(rig.session, view);
 
     const int port = choice % 7;
     const QString speed = allSpeeds().at((choice / 7) % 10);
@@ -224,23 +228,25 @@ QString checkDetect(const std::uint8_t *data, std::size_t size)
     switch (present >> 6) {
     case 0:
     case 1:
-        detector.Autodetect_Click();
-        finding = checkSearch(view, rig.state);
+        detector.searchAllPorts();
+        finding = checkSearch(view, rig.session);
         break;
     case 2:
         try {
-            const QString status = detector.IdentifyPrinter(port, speed, handshake);
-            finding = checkIdentified(status, view, rig.state, port, speed);
+            const QString status =
+                detector.IdentifyPrinter(port, speed.toInt(), testing::handshakeAt(handshake));
+            finding = checkIdentified(status, view, rig.session, port, speed);
         } catch (const serial::PortError &) {
-            if (rig.state.printerFound) finding = QStringLiteral("a failed port found a printer");
+            if (rig.session.printerFound) finding = QStringLiteral("a failed port found a printer");
         }
         break;
     default: {
-        const bool found = detector.DetectSerialPrinter_Click(port, speed, handshake);
-        if (found != rig.state.printerFound)
+        const bool found =
+            detector.detectOnPort(port, speed.toInt(), testing::handshakeAt(handshake));
+        if (found != rig.session.printerFound)
             finding = QStringLiteral("Detect Printer returned %1, flag %2")
                           .arg(found)
-                          .arg(rig.state.printerFound);
+                          .arg(rig.session.printerFound);
         else if (port == 0 || !(present & (1 << (port - 1)))) {
             const QString want = port == 0 ? QStringLiteral("You must select a serial port")
                                            : QStringLiteral("This port does not exist");
@@ -259,7 +265,7 @@ QString checkDetect(const std::uint8_t *data, std::size_t size)
                 finding = QStringLiteral("port failure shown as \"%1\", status \"%2\"")
                               .arg(view.errors[0], view.statuses[0]);
         } else {
-            finding = checkIdentified(view.statuses[0], view, rig.state, port, speed);
+            finding = checkIdentified(view.statuses[0], view, rig.session, port, speed);
         }
         break;
     }

@@ -10,13 +10,9 @@
 
 #include "FuzzSupport.h"
 
-#include "serial/MSComm.h"
-#include "serial/Tempo.h"
-#include "serial/VirtualLine.h"
-#include "shell/SubMain.h"
+#include "VirtualRig.h"
 
 #include <memory>
-#include <vector>
 
 namespace zudezir::fuzz {
 
@@ -45,39 +41,11 @@ private:
     InputCursor &m_input;
 };
 
-// Six virtual ports COM1..COM6 ("vcom1".."vcom6"), the port object, the
-// waits and the wizard state, all in virtual time.
-struct FakeRig
+// Plugs a random printer into port n of the rig.
+inline FakePrinter &plugFakePrinter(testing::VirtualRig &rig, int port, InputCursor &input)
 {
-    explicit FakeRig(InputCursor &input) : m_input(input)
-    {
-        auto backend = std::make_unique<serial::VirtualSerialBackend>(clock);
-        line = backend.get();
-        serial::PortMap map;
-        for (int n = 1; n <= serial::PortMap::PortCount; ++n)
-            map.setDevice(n, device(n));
-        comm = std::make_unique<serial::MSComm>(std::move(backend), map);
-        tempo = std::make_unique<serial::Tempo>(clock, *comm);
-        state.initialise();
-    }
-    static QString device(int n) { return QStringLiteral("vcom%1").arg(n); }
-    void plug(int port)
-    {
-        printers.push_back(std::make_unique<FakePrinter>(*line, device(port), m_input));
-        line->attach(device(port), printers.back().get());
-    }
-
-    // Declared before the port object, so that they outlive it: a port
-    // still open at the end tells its far end that it closes.
-    serial::VirtualClock clock;
-    std::vector<std::unique_ptr<FakePrinter>> printers;
-    serial::VirtualSerialBackend *line = nullptr;
-    std::unique_ptr<serial::MSComm> comm;
-    std::unique_ptr<serial::Tempo> tempo;
-    SubMain state;
-
-private:
-    InputCursor &m_input;
-};
+    return rig.plug(
+        port, std::make_unique<FakePrinter>(*rig.line, testing::VirtualRig::device(port), input));
+}
 
 } // namespace zudezir::fuzz

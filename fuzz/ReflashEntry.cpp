@@ -113,8 +113,11 @@ public:
     void enterBusy() override { ++busy; }
     void setProgressMaximum(int m) override { maximum = m; }
     void setProgressValue(int v) override { values << v; }
-    void setPercent(const QString &caption) override { captions << caption; }
-    void reflashError(const QString &m) override { outcome(Outcome::Error1, m); }
+    void setProgress(int percent, qint64) override
+    {
+        captions << Reflasher::percentCaption(percent);
+    }
+    void showErrorCode(const QString &m) override { outcome(Outcome::Error1, m); }
     void transferError() override { outcome(Outcome::TransferFailure); }
     void finishConfirmed() override { outcome(Outcome::FinishConfirmed); }
     void finishEndOfFile() override { outcome(Outcome::FinishEndOfFile); }
@@ -287,14 +290,15 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
     static const int speeds[] = {9600, 115200, 1200, 57600};
     const serial::LineSettings detected{speeds[(setup >> 5) & 3], (setup & 0x80) ? 2 : 0};
 
-    FakeRig rig(input);
-    if (!(port & 1)) rig.plug(1);
+    testing::VirtualRig rig({});
+    if (!(port & 1)) plugFakePrinter(rig, 1, input);
     if (port & 2)
-        rig.line->failOpen(FakeRig::device(1),
-                           serial::PortError(serial::PortError::Kind::Busy, FakeRig::device(1),
+        rig.line->failOpen(testing::VirtualRig::device(1),
+                           serial::PortError(serial::PortError::Kind::Busy,
+                                             testing::VirtualRig::device(1),
                                              QStringLiteral("in use by another program")));
-    rig.state.biosMonitor = setup & 1;
-    rig.state.printerFound = true;
+    rig.session.biosMonitor = setup & 1;
+    rig.session.printerFound = true;
     rig.comm->setCommPort((port & 4) ? 7 : 1);
     rig.comm->setSettings(QStringLiteral("%1,N,8,1").arg(detected.baud));
     rig.comm->setHandshaking(detected.handshaking);
@@ -306,8 +310,8 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
 
     const int freeFd = lowestFreeDescriptor();
     RecordingView view(*rig.comm);
-    Reflasher reflasher(rig.state, *rig.comm, *rig.tempo, view);
-    const Outcome outcome = reflasher.Reflash_Click(file.path);
+    Reflasher reflasher(rig.session, view);
+    const Outcome outcome = reflasher.writeFirmware(file.path);
 
     const bool isError = outcome == Outcome::Error1 || outcome == Outcome::Error2 ||
                          outcome == Outcome::Error3 || outcome == Outcome::Error4;
@@ -349,7 +353,7 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
             .arg(view.message)
             .arg(int(outcome));
 
-    return checkDialogue(trace, file, rig.state.biosMonitor, detected, outcome, view,
+    return checkDialogue(trace, file, rig.session.biosMonitor, detected, outcome, view,
                          reflasher.stats());
 }
 

@@ -1,36 +1,39 @@
 #include "detect/Detector.h"
 
-#include <QHash>
+#include "session/Protocol.h"
 
 namespace zudezir::detect {
 
 namespace {
 
-const QString BiosSpeed = QStringLiteral("57600");
+using serial::Handshake;
+using namespace protocol;
+
+// The BIOS monitor listens at this speed only.
+constexpr int BiosSpeed = 57600;
 constexpr int InputLength = 100;
 constexpr int IdentifyPause = 250;
 constexpr int ReplyPause = 100;
 constexpr int WakeUpPause = 1000;
 
-enum HandshakeListIndex { XonXoff = 0, DsrDtr = 1 };
-
+// Status texts name the port by one character: '1' for port 1.
 QChar portDigit(int port)
 {
-    return QChar(48 + port);
+    return QChar(u'0' + port);
 }
 
-QString notFoundText(int port, const QString &speed)
+QString notFoundText(int port, int baud)
 {
     return QStringLiteral("No printer found on COM ") + portDigit(port) + QStringLiteral(" at ") +
-           speed + QStringLiteral(" bauds");
+           serial::speedText(baud) + QStringLiteral(" bauds");
 }
 
 // Turns the busy state off however the search ends.
 class BusyScope
 {
 public:
-    explicit BusyScope(DetectView &view) : m_view(view) { m_view.setBusy(true); }
-    ~BusyScope() { m_view.setBusy(false); }
+    explicit BusyScope(DetectView &view) : m_view(view) { m_view.showBusy(true); }
+    ~BusyScope() { m_view.showBusy(false); }
     BusyScope(const BusyScope &) = delete;
     BusyScope &operator=(const BusyScope &) = delete;
 
@@ -45,29 +48,34 @@ const QString Detector::BiosMessage =
     QStringLiteral("\r\n") + QStringLiteral("successfully, or the BIOS has been updated.") +
     QStringLiteral("\r\n") + QStringLiteral("\r\n") + QStringLiteral("Entering in BIOS monitor.");
 
-Detector::Detector(SubMain &state, serial::MSComm &comm, serial::Tempo &tempo, DetectView &view)
-    : m_state(state), m_comm(comm), m_tempo(tempo), m_view(view)
+Detector::Detector(session::Session &session, DetectView &view)
+    : m_session(session), m_comm(session.comm()), m_tempo(session.tempo()), m_view(view)
 {}
 
-const QStringList &Detector::speedTable()
-{
-    static const QStringList table = {
-        QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
-        QStringLiteral("28800"),  QStringLiteral("19200"), QStringLiteral("9600"),
-        QStringLiteral("4800"),   QStringLiteral("2400"),  QStringLiteral("1200"),
-    };
-    return table;
-}
-
-int Detector::speedCode(const QString &speed)
+int Detector::speedCode(int baud)
 {
     // The printer has no code for 28800: it shares 38400's.
-    static const QHash<QString, int> codes = {
-        {QStringLiteral("1200"), 0},  {QStringLiteral("2400"), 1},  {QStringLiteral("4800"), 2},
-        {QStringLiteral("9600"), 3},  {QStringLiteral("19200"), 4}, {QStringLiteral("28800"), 5},
-        {QStringLiteral("38400"), 5}, {QStringLiteral("57600"), 6}, {QStringLiteral("115200"), 7},
-    };
-    return codes.value(speed, 0);
+    switch (baud) {
+    case 1200:
+        return 0;
+    case 2400:
+        return 1;
+    case 4800:
+        return 2;
+    case 9600:
+        return 3;
+    case 19200:
+        return 4;
+    case 28800:
+    case 38400:
+        return 5;
+    case 57600:
+        return 6;
+    case 115200:
+        return 7;
+    default:
+        return 0;
+    }
 }
 
 QString Detector::describeFailure(int port, const serial::PortError &e)
@@ -84,20 +92,20 @@ void Detector::setStatus(const QString &text)
 
 void Detector::PrinterFound()
 {
-    m_state.printerFound = true;
+    m_session.printerFound = true;
     m_view.enableNext();
 }
 
 void Detector::PrinterNotFound()
 {
-    m_state.printerFound = false;
+    m_session.printerFound = false;
 }
 
-void Detector::openPort(int port, const QString &speed, int handshaking)
+void Detector::openPort(int port, int baud, Handshake handshake)
 {
     m_comm.setCommPort(port);
-    m_comm.setSettings(speed + QStringLiteral(",N,8,1"));
-    m_comm.setHandshaking(handshaking);
+    m_comm.setSettings(serial::speedText(baud) + QStringLiteral(",N,8,1"));
+    m_comm.setHandshaking(static_cast<int>(handshake));
     m_comm.setInputMode(serial::MSComm::comInputModeText);
     m_comm.setPortOpen(true);
     m_comm.setInBufferCount(0);
@@ -112,49 +120,50 @@ void Detector::closeAfterFailure() noexcept
     }
 }
 
-QString Detector::IdentifyPrinter(int port, const QString &speed, int handshakeIndex)
+QString Detector::IdentifyPrinter(int port, int baud, Handshake handshake)
 {
     QString status;
     try {
-        openPort(port, speed, handshakeIndex + 1);
+        openPort(port, baud, handshake);
         m_comm.setInputLen(InputLength);
 
-        m_comm.Output(m_state.ESC + 'I');
+        m_comm.Output(command(ESC, "I"));
         m_tempo.Delay(IdentifyPause);
         const QByteArray id = m_comm.Input();
         if (id.isEmpty()) {
-            status = notFoundText(port, speed);
+            status = notFoundText(port, baud);
             PrinterNotFound();
         } else {
             // The identification ends with a terminator that is not shown.
             status = QString::fromLatin1(id.chopped(1)) + QStringLiteral("    found on COM ") +
-                     portDigit(port) + QStringLiteral(" at ") + speed + QStringLiteral(" bauds");
-            m_state.printerFound = true;
+                     portDigit(port) + QStringLiteral(" at ") + serial::speedText(baud) +
+                     QStringLiteral(" bauds");
+            m_session.printerFound = true;
 
             // Presence query: its one-byte answer is dropped. More than one
             // byte is left waiting, and the first of them is then taken for
             // the configuration byte below.
             m_comm.setInBufferCount(0);
-            m_comm.Output(m_state.ESC + 'v');
+            m_comm.Output(command(ESC, "v"));
             m_tempo.Delay(ReplyPause);
             m_comm.setInputMode(serial::MSComm::comInputModeBinary);
             if (m_comm.InBufferCount() == 1) m_comm.Input();
 
             // Configuration query: the printer's serial configuration byte
             // says which flow control it uses at which speed.
-            m_comm.Output(m_state.GS + "Sf" + QByteArray(1, '\x1c'));
+            m_comm.Output(command(GS, "Sf") + FS);
             m_tempo.Delay(ReplyPause);
-            m_comm.Output(m_state.CAN);
-            int handshake = DsrDtr;
+            m_comm.Output(command(CAN));
+            Handshake asked = Handshake::Hardware;
             if (m_comm.InBufferCount() >= 1) {
                 const QByteArray reply = m_comm.Input();
                 if (!reply.isEmpty()) {
                     const auto config = static_cast<quint8>(reply.at(0));
-                    if ((config & 7) == speedCode(speed) && (config & 0x80) == 0)
-                        handshake = XonXoff;
+                    if ((config & 7) == speedCode(baud) && (config & 0x80) == 0)
+                        asked = Handshake::XonXoff;
                 }
             }
-            m_view.selectHandshake(handshake);
+            m_view.selectHandshake(asked);
             m_comm.setInputMode(serial::MSComm::comInputModeText);
             PrinterFound();
         }
@@ -170,38 +179,38 @@ QString Detector::IdentifyPrinter(int port, const QString &speed, int handshakeI
 
 void Detector::wakeUp(int port)
 {
-    openPort(port, BiosSpeed, 0);
+    openPort(port, BiosSpeed, Handshake::None);
     m_comm.setInputLen(InputLength);
-    m_comm.Output(QByteArray(1, '\0'));
+    m_comm.Output(command(NUL));
     m_comm.setPortOpen(false);
 }
 
 bool Detector::biosContact(int port)
 {
-    openPort(port, BiosSpeed, 0);
+    openPort(port, BiosSpeed, Handshake::None);
     m_comm.setInputLen(InputLength);
-    m_comm.Output(m_state.CAN);
+    m_comm.Output(command(CAN));
     // Only a lone CAN is the monitor's echo; anything more is some other
     // device talking.
-    const bool echoed = m_tempo.WaitForInput() && m_comm.Input() == m_state.CAN;
+    const bool echoed = m_tempo.WaitForInput() && m_comm.Input() == command(CAN);
     m_comm.setPortOpen(false);
     return echoed;
 }
 
-bool Detector::presenceAnswered(int port, const QString &speed)
+bool Detector::presenceAnswered(int port, int baud)
 {
-    openPort(port, speed, 0);
-    m_comm.Output(m_state.ESC + 'v');
+    openPort(port, baud, Handshake::None);
+    m_comm.Output(command(ESC, "v"));
     m_tempo.Delay(ReplyPause);
     if (m_comm.InBufferCount() != 1) {
         m_comm.setPortOpen(false);
         return false;
     }
     // One byte could be line noise at the wrong speed: ask again.
-    m_comm.Output(m_state.CAN);
+    m_comm.Output(command(CAN));
     m_comm.setInBufferCount(0);
     m_tempo.Delay(ReplyPause);
-    m_comm.Output(m_state.ESC + 'v');
+    m_comm.Output(command(ESC, "v"));
     m_tempo.Delay(ReplyPause);
     if (m_comm.InBufferCount() != 1) {
         m_comm.setPortOpen(false);
@@ -212,11 +221,11 @@ bool Detector::presenceAnswered(int port, const QString &speed)
     return true;
 }
 
-void Detector::Autodetect_Click()
+void Detector::searchAllPorts()
 {
-    m_state.biosMonitor = false;
+    m_session.biosMonitor = false;
     BusyScope busy(m_view);
-    m_state.printerFound = false;
+    m_session.printerFound = false;
     setStatus(QStringLiteral("Trying to wake-up the printer"));
 
     // A port that fails once (taken by another program, no permission,
@@ -269,45 +278,44 @@ void Detector::Autodetect_Click()
             fail(port, e);
         }
         if (bios) {
-            m_state.printerFound = true;
-            m_state.biosMonitor = true;
+            m_session.printerFound = true;
+            m_session.biosMonitor = true;
             m_view.showBiosMessage(BiosMessage);
             return;
         }
     }
 
     int foundPort = 0;
-    QString foundSpeed;
-    const QStringList &speeds = speedTable();
+    int foundSpeed = 0;
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
         if (!usable(port)) continue;
-        for (int i = 0; i < speeds.size() && !m_state.printerFound; ++i) {
-            const QString &speed = speeds.at(i);
+        for (const int baud : serial::searchOrder()) {
+            if (m_session.printerFound) break;
             setStatus(QStringLiteral("Attempting to contact printer on COM ") + portDigit(port) +
-                      QStringLiteral(" at ") + speed + QStringLiteral(" bauds."));
+                      QStringLiteral(" at ") + serial::speedText(baud) + QStringLiteral(" bauds."));
             bool answered = false;
             try {
-                answered = presenceAnswered(port, speed);
+                answered = presenceAnswered(port, baud);
             } catch (const serial::PortError &e) {
                 fail(port, e);
                 break;
             }
             if (answered) {
-                m_state.printerFound = true;
+                m_session.printerFound = true;
                 foundPort = port;
-                foundSpeed = speed;
-                m_view.selectSpeed(int(speeds.size()) - 1 - i);
+                foundSpeed = baud;
+                m_view.selectSpeed(baud);
                 m_view.selectPort(port);
             }
         }
     }
 
-    if (m_state.printerFound) {
+    if (m_session.printerFound) {
         // The identification runs with hardware flow control ("DSR/DTR Mode"),
         // as the port selection screen preselects, although the search ran
         // without flow control; the reflash starts with what it leaves.
         try {
-            setStatus(IdentifyPrinter(foundPort, foundSpeed, DsrDtr));
+            setStatus(IdentifyPrinter(foundPort, foundSpeed, Handshake::Hardware));
         } catch (const serial::PortError &e) {
             m_view.portFailed(e);
             setStatus(QStringLiteral("No printer found"));
@@ -319,30 +327,30 @@ void Detector::Autodetect_Click()
     }
 }
 
-bool Detector::DetectSerialPrinter_Click(int port, const QString &speed, int handshakeIndex)
+bool Detector::detectOnPort(int port, int baud, Handshake handshake)
 {
     if (port == 0) {
         m_view.showError(QStringLiteral("You must select a serial port"));
-        return m_state.printerFound;
+        return m_session.printerFound;
     }
     if (!m_comm.PortExists(port)) {
         m_view.showError(QStringLiteral("This port does not exist"));
-        return m_state.printerFound;
+        return m_session.printerFound;
     }
     PrinterNotFound();
     QString failure;
     {
         BusyScope busy(m_view);
         try {
-            setStatus(IdentifyPrinter(port, speed, handshakeIndex));
+            setStatus(IdentifyPrinter(port, baud, handshake));
         } catch (const serial::PortError &e) {
             // The label must not keep a previous printer's text.
-            setStatus(notFoundText(port, speed));
+            setStatus(notFoundText(port, baud));
             failure = describeFailure(port, e);
         }
     }
     if (!failure.isEmpty()) m_view.showError(failure);
-    return m_state.printerFound;
+    return m_session.printerFound;
 }
 
 } // namespace zudezir::detect

@@ -8,13 +8,11 @@
 // selection, Next enabled, the busy state, the BIOS notice.
 #pragma once
 
-#include "serial/MSComm.h"
+#include "serial/LineSpeeds.h"
 #include "serial/PortError.h"
-#include "serial/Tempo.h"
-#include "shell/SubMain.h"
+#include "session/Session.h"
 
 #include <QString>
-#include <QStringList>
 
 namespace zudezir::detect {
 
@@ -28,16 +26,18 @@ public:
     // also with the text it already has; the label's change handler relays it
     // to Step 1.
     virtual void setStatus(const QString & /*text*/) {}
-    // serialhandshakeconf selection: 0 "Xon-Xoff", 1 "DSR/DTR Mode".
-    virtual void selectHandshake(int /*listIndex*/) {}
+    // The handshake the printer's configuration byte asks for: XonXoff or
+    // Hardware ("Xon-Xoff" or "DSR/DTR Mode" on the screen).
+    virtual void selectHandshake(serial::Handshake /*handshake*/) {}
     // PrinterFound enables the screen's Next.
     virtual void enableNext() {}
-    // serialspeed selection (list ascending 1200..115200, index 0..8).
-    virtual void selectSpeed(int /*listIndex*/) {}
+    // The speed where the search found the printer, one of serial::LineSpeeds.
+    virtual void selectSpeed(int /*baud*/) {}
     // The COMn option button.
     virtual void selectPort(int /*port*/) {}
-    // SetBusy: hourglass and Detect Printer disabled while on.
-    virtual void setBusy(bool /*on*/) {}
+    // The busy state (the screen's SetBusy): hourglass and Detect Printer
+    // disabled while on.
+    virtual void showBusy(bool /*on*/) {}
     // The BIOS information message box (modal in the GUI); returns when the
     // user has closed it.
     virtual void showBiosMessage(const QString & /*text*/) {}
@@ -46,7 +46,7 @@ public:
     // port is closed again and left out of the rest of this search; the
     // search goes on with the next port.
     virtual void portFailed(const serial::PortError & /*e*/) {}
-    // An error message box of the manual detection (DetectSerialPrinter_Click):
+    // An error message box of the manual detection (detectOnPort):
     // no port selected, a port that does not exist, a port that failed.
     virtual void showError(const QString & /*text*/) {}
 };
@@ -54,17 +54,17 @@ public:
 class Detector
 {
 public:
-    // Borrows everything; all of it must outlive the detector.
-    Detector(SubMain &state, serial::MSComm &comm, serial::Tempo &tempo, DetectView &view);
+    // Borrows both; they must outlive the detector.
+    Detector(session::Session &session, DetectView &view);
 
-    // One exchange on one port (1 to 6) at one speed ("1200" .. "115200"),
-    // with handshaking = handshakeIndex + 1. Returns the status text; sets or
+    // One exchange on one port (1 to 6) at one speed (baud), with the given
+    // handshaking. Returns the status text; sets or
     // clears the printer-found flag, selects the handshake the printer's
     // configuration byte asks for and enables Next when the printer answered.
     // The port is closed on return. A port failure closes the port, clears the
     // printer-found flag and is thrown as serial::PortError (the manual
     // detection shows it in a message box naming the port and the reason).
-    QString IdentifyPrinter(int port, const QString &speed, int handshakeIndex);
+    QString IdentifyPrinter(int port, int baud, serial::Handshake handshake);
     // Sets the printer-found flag and enables Next.
     void PrinterFound();
     // Clears the printer-found flag, nothing else.
@@ -75,22 +75,19 @@ public:
     // port (a failure in the final IdentifyPrinter: status text "No printer
     // found", flag clear, after reporting). The busy state is off on return,
     // however the search ended.
-    void Autodetect_Click();
+    void searchAllPorts();
 
-    // Detect Printer with the user's choices: port 0 when no port button is
-    // selected. Errors the user must see go to view.showError; the status
-    // text goes to view.setStatus. Returns the printer-found flag.
-    bool DetectSerialPrinter_Click(int port, const QString &speed, int handshakeIndex);
+    // Detection on the port, speed and handshake the user chose: port 0 when
+    // no port is selected. Errors the user must see go to view.showError; the
+    // status text goes to view.setStatus. Returns the printer-found flag.
+    bool detectOnPort(int port, int baud, serial::Handshake handshake);
 
     // The last status text this detector set (empty before the first).
     const QString &status() const { return m_status; }
 
-    // Speed code of a speed text, as the configuration byte holds it in its
-    // bits 0 to 2; 28800 compares as 5, any unknown text as 0.
-    static int speedCode(const QString &speed);
-    // The automatic search's order: "115200", "57600", ..., "1200". Table
-    // index i is speed list index 8 - i.
-    static const QStringList &speedTable();
+    // Speed code of a speed, as the configuration byte holds it in its bits
+    // 0 to 2; 28800 compares as 5, any unknown speed as 0.
+    static int speedCode(int baud);
     // The BIOS message box text, exactly.
     static const QString BiosMessage;
     // "COM2 (/dev/ttyS1): <reason>", for reports of a failed port.
@@ -100,15 +97,15 @@ private:
     void setStatus(const QString &text);
     // Sets port, line settings, handshaking and text mode while closed, opens
     // the port and discards what waits.
-    void openPort(int port, const QString &speed, int handshaking);
+    void openPort(int port, int baud, serial::Handshake handshake);
     // Closes the port after a failure; a second failure while closing adds
     // nothing the caller does not know already.
     void closeAfterFailure() noexcept;
     void wakeUp(int port);
     bool biosContact(int port);
-    bool presenceAnswered(int port, const QString &speed);
+    bool presenceAnswered(int port, int baud);
 
-    SubMain &m_state;
+    session::Session &m_session;
     serial::MSComm &m_comm;
     serial::Tempo &m_tempo;
     DetectView &m_view;

@@ -3,7 +3,9 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/RegularFile.h"
 #include "firmware/Scramble.h"
+#include "serial/LineSpeeds.h"
 #include "serial/PortError.h"
+#include "session/Protocol.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,6 +23,9 @@ constexpr quint8 DownloadEcho = 77; // "M"
 constexpr quint8 AccessGranted = 3;
 constexpr quint8 RecordAccepted = 0;
 constexpr quint8 DownloadComplete = 254;
+// The third byte of the BIOS entry command (GS "B" 134).
+constexpr char BiosEntryArgument = static_cast<char>(134);
+constexpr int DownloadSpeed = 57600;
 constexpr int AttemptsPerRecord = 3;
 // The progress bar moves about this many times in a whole transfer.
 constexpr double ProgressMoves = 75.0;
@@ -129,8 +134,8 @@ private:
     bool m_atEnd = false;
 };
 
-Reflasher::Reflasher(SubMain &state, serial::MSComm &comm, serial::Tempo &tempo, ReflashView &view)
-    : m_state(state), m_comm(comm), m_tempo(tempo), m_view(view)
+Reflasher::Reflasher(session::Session &session, ReflashView &view)
+    : m_session(session), m_comm(session.comm()), m_tempo(session.tempo()), m_view(view)
 {}
 
 QString Reflasher::percentCaption(int percent)
@@ -181,7 +186,7 @@ void Reflasher::stopLoopClock()
     }
 }
 
-Reflasher::Outcome Reflasher::Reflash_Click(const QString &fileName)
+Reflasher::Outcome Reflasher::writeFirmware(const QString &fileName)
 {
     m_stats = {};
     m_transferStarted = false;
@@ -210,7 +215,7 @@ Reflasher::Outcome Reflasher::Reflash_Click(const QString &fileName)
     case Outcome::Error2:
     case Outcome::Error3:
     case Outcome::Error4:
-        m_view.reflashError(m_message);
+        m_view.showErrorCode(m_message);
         break;
     case Outcome::TransferFailure:
         m_view.transferError();
@@ -238,17 +243,17 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, FirmwareStream &file)
 
     // BIOS entry, on the port as detection left it. Nothing is awaited; the
     // close hands the three bytes to the line before the speed changes.
-    if (!m_state.biosMonitor) {
+    if (!m_session.biosMonitor) {
         m_comm.setPortOpen(true);
-        m_comm.Output(m_state.GS + QByteArray("B") + QByteArray(1, static_cast<char>(134)));
+        m_comm.Output(protocol::command(protocol::GS, "B") + BiosEntryArgument);
         m_comm.setPortOpen(false);
     }
 
     // Download request: the BIOS monitor listens at 57600 without flow control.
-    m_comm.setSettings(QStringLiteral("57600,N,8,1"));
-    m_comm.setHandshaking(0);
+    m_comm.setSettings(serial::speedText(DownloadSpeed) + QStringLiteral(",N,8,1"));
+    m_comm.setHandshaking(static_cast<int>(serial::Handshake::None));
     m_comm.setPortOpen(true);
-    if (!m_state.biosMonitor) m_comm.Output(m_state.ESC);
+    if (!m_session.biosMonitor) m_comm.Output(protocol::command(protocol::ESC));
     m_comm.Output(QByteArrayLiteral("M"));
 
     auto fail = [this](Outcome outcome, quint8 reply = 0) {
@@ -297,7 +302,8 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
     m_view.setProgressValue(0);
     m_view.setProgressVisible(true);
     m_view.setProgressMaximum(maximum);
-    const auto step = static_cast<qint64>(std::floor(double(length) / 13.0 / ProgressMoves));
+    const auto step =
+        static_cast<qint64>(std::floor(double(length) / double(RecordSize) / ProgressMoves));
     qint64 tick = 1;
     qint64 acknowledged = 0;
     int failedAttempts = 0;
@@ -339,7 +345,7 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
 
         ++acknowledged;
         ++m_stats.records;
-        m_view.setPercent(percentCaption(static_cast<int>(percentOf(acknowledged, maximum))));
+        m_view.setProgress(static_cast<int>(percentOf(acknowledged, maximum)), acknowledged);
         if (tick * step == acknowledged) {
             m_view.setProgressValue(static_cast<int>(std::min<qint64>(tick * step, INT_MAX)));
             ++tick;

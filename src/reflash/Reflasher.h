@@ -6,9 +6,7 @@
 // Step 3 screen, the command-line tool) what to show through ReflashView.
 #pragma once
 
-#include "serial/MSComm.h"
-#include "serial/Tempo.h"
-#include "shell/SubMain.h"
+#include "session/Session.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,11 +25,13 @@ public:
     virtual void setProgressVisible(bool /*visible*/) {}
     virtual void setProgressMaximum(int /*maximum*/) {}
     virtual void setProgressValue(int /*value*/) {}
-    // The Percent caption, e.g. " 42%".
-    virtual void setPercent(const QString & /*caption*/) {}
-    // Error state and a modal message box with the message; the port is
-    // already closed.
-    virtual void reflashError(const QString & /*message*/) {}
+    // After every acknowledged record: the whole percentage of the progress
+    // maximum (the Percent caption shows it as " 42%") and how many records
+    // the printer has acknowledged so far.
+    virtual void setProgress(int /*percent*/, qint64 /*acknowledgedRecords*/) {}
+    // One of the error codes ("Error code: #0001" ...): the Error state and a
+    // modal message box with the message; the port is already closed.
+    virtual void showErrorCode(const QString & /*message*/) {}
     // Transfer failure state; port and file are closed.
     virtual void transferError() {}
     // Finish with the printer's confirmation.
@@ -60,7 +60,8 @@ struct ReflashStats
 class Reflasher
 {
 public:
-    Reflasher(SubMain &state, serial::MSComm &comm, serial::Tempo &tempo, ReflashView &view);
+    // Borrows both; they must outlive the reflasher.
+    Reflasher(session::Session &session, ReflashView &view);
 
     enum class Outcome {
         Error1, // silence after "M"
@@ -78,7 +79,7 @@ public:
     // in ".fir". Reports its outcome to the view once and returns it. The
     // procedure's own failures (port, file) never escape as exceptions, and
     // port and file are closed before the outcome is reported.
-    Outcome Reflash_Click(const QString &fileName);
+    Outcome writeFirmware(const QString &fileName);
 
     const ReflashStats &stats() const { return m_stats; }
 
@@ -99,7 +100,7 @@ private:
     void closePortQuietly();
     void stopLoopClock();
 
-    SubMain &m_state;
+    session::Session &m_session;
     serial::MSComm &m_comm;
     serial::Tempo &m_tempo;
     ReflashView &m_view;

@@ -1,5 +1,6 @@
 #include "shell/PortSelection.h"
 
+#include "serial/LineSpeeds.h"
 #include "shell/BrowserPane.h"
 #include "shell/Geometry.h"
 #include "shell/Step1.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace zudezir::shell {
 
@@ -35,8 +37,27 @@ const ControlGeometry Layout[] = {
     {"label", 2040, 480, 735, 255, -1},
     {"Label1", 2040, 1080, 975, 255, -1},
 };
-const char *const Speeds[] = {"1200",  "2400",  "4800",  "9600",  "19200",
-                              "28800", "38400", "57600", "115200"};
+// Preselected until a detection chooses otherwise.
+constexpr int DefaultSpeed = 9600;
+constexpr serial::Handshake DefaultHandshake = serial::Handshake::Hardware;
+
+// The handshake list holds "Xon-Xoff" and "DSR/DTR Mode": the port
+// object's handshaking values 1 and 2, one below them.
+int handshakeListIndex(serial::Handshake handshake)
+{
+    return static_cast<int>(handshake) - 1;
+}
+
+serial::Handshake handshakeAt(int listIndex)
+{
+    return static_cast<serial::Handshake>(listIndex + 1);
+}
+
+int speedListIndex(int baud)
+{
+    const auto at = std::find(serial::LineSpeeds.begin(), serial::LineSpeeds.end(), baud);
+    return at == serial::LineSpeeds.end() ? -1 : int(at - serial::LineSpeeds.begin());
+}
 } // namespace
 
 PortSelection::PortSelection(Wizard &wizard)
@@ -59,7 +80,7 @@ PortSelection::PortSelection(Wizard &wizard)
     named(DetectedPrinter, "DetectedPrinter");
     DetectedPrinter->setStyleSheet(
         QStringLiteral("QLabel { background-color: rgb(255, 255, 192); color: black; }"));
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < serial::PortMap::PortCount; ++i) {
         COM[i] = new QRadioButton(QStringLiteral("COM %1").arg(i + 1), Frame1);
         named(COM[i], QStringLiteral("COM%1").arg(i + 1).toLatin1().constData());
     }
@@ -92,21 +113,17 @@ PortSelection::~PortSelection() = default;
 
 detect::Detector &PortSelection::detector()
 {
-    if (!m_detector) {
-        Step1 *step1 = m_wizard.step1();
-        m_detector = std::make_unique<detect::Detector>(m_wizard.state(), step1->MSComm(),
-                                                        step1->tempo(), *this);
-    }
+    if (!m_detector) m_detector = std::make_unique<detect::Detector>(m_wizard.session(), *this);
     return *m_detector;
 }
 
 void PortSelection::Form_Load()
 {
-    SubMain &state = m_wizard.state();
-    state.printerFound = false;
-    WebBrowser->Navigate(state.path(QStringLiteral("Step1bis.html")));
-    serial::MSComm &comm = m_wizard.step1()->MSComm();
-    for (int n = 1; n <= 6; ++n) {
+    session::Session &session = m_wizard.session();
+    session.printerFound = false;
+    WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step1bis.html")));
+    const serial::MSComm &comm = session.comm();
+    for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
         QRadioButton *button = COM[n - 1];
         const QString device = comm.portMap().device(n);
         // Which adapter "COM 2" is, at a glance.
@@ -116,12 +133,12 @@ void PortSelection::Form_Load()
         if (!comm.PortExists(n)) button->setEnabled(false);
     }
     serialspeed->clear();
-    for (const char *speed : Speeds)
-        serialspeed->addItem(QString::fromLatin1(speed));
+    for (const int baud : serial::LineSpeeds)
+        serialspeed->addItem(serial::speedText(baud));
     serialhandshakeconf->clear();
     serialhandshakeconf->addItems({QStringLiteral("Xon-Xoff"), QStringLiteral("DSR/DTR Mode")});
-    serialspeed->setCurrentIndex(3);
-    serialhandshakeconf->setCurrentIndex(1);
+    serialspeed->setCurrentIndex(speedListIndex(DefaultSpeed));
+    serialhandshakeconf->setCurrentIndex(handshakeListIndex(DefaultHandshake));
     setStatus(QStringLiteral("No printer found yet, please start detection."));
     for (QRadioButton *button : COM) {
         // Exclusive buttons cannot be unchecked one by one.
@@ -134,15 +151,18 @@ void PortSelection::Form_Load()
 
 int PortSelection::selectedPort() const
 {
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < serial::PortMap::PortCount; ++i)
         if (COM[i]->isChecked()) return i + 1;
     return 0;
 }
 
 void PortSelection::DetectSerialPrinter_Click()
 {
-    detector().DetectSerialPrinter_Click(selectedPort(), serialspeed->currentText(),
-                                         serialhandshakeconf->currentIndex());
+    const int speedIndex = serialspeed->currentIndex();
+    const int baud = speedIndex >= 0 && speedIndex < int(serial::LineSpeeds.size())
+                         ? serial::LineSpeeds.at(std::size_t(speedIndex))
+                         : DefaultSpeed;
+    detector().detectOnPort(selectedPort(), baud, handshakeAt(serialhandshakeconf->currentIndex()));
 }
 
 void PortSelection::showError(const QString &text)
@@ -169,12 +189,12 @@ void PortSelection::setStatus(const QString &text)
 void PortSelection::DetectedPrinter_Change()
 {
     Step1 *step1 = m_wizard.step1();
-    if (step1->isVisible()) step1->ScanStatus->setText(DetectedPrinter->text());
+    if (step1->isVisible()) step1->showStatus(DetectedPrinter->text());
 }
 
-void PortSelection::selectHandshake(int listIndex)
+void PortSelection::selectHandshake(serial::Handshake handshake)
 {
-    serialhandshakeconf->setCurrentIndex(listIndex);
+    serialhandshakeconf->setCurrentIndex(handshakeListIndex(handshake));
 }
 
 void PortSelection::enableNext()
@@ -182,14 +202,14 @@ void PortSelection::enableNext()
     Next->setEnabled(true);
 }
 
-void PortSelection::selectSpeed(int listIndex)
+void PortSelection::selectSpeed(int baud)
 {
-    serialspeed->setCurrentIndex(listIndex);
+    serialspeed->setCurrentIndex(speedListIndex(baud));
 }
 
 void PortSelection::selectPort(int port)
 {
-    if (port >= 1 && port <= 6) COM[port - 1]->setChecked(true);
+    if (port >= 1 && port <= serial::PortMap::PortCount) COM[port - 1]->setChecked(true);
 }
 
 void PortSelection::showBiosMessage(const QString &text)
@@ -202,12 +222,12 @@ void PortSelection::showBiosMessage(const QString &text)
 void PortSelection::Autodetect_Click()
 {
     m_searchFailures.clear();
-    detector().Autodetect_Click();
+    detector().searchAllPorts();
 }
 
 void PortSelection::portFailed(const serial::PortError &e)
 {
-    const serial::PortMap &map = m_wizard.step1()->MSComm().portMap();
+    const serial::PortMap &map = m_wizard.session().comm().portMap();
     for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
         if (map.device(n) == e.device()) {
             m_searchFailures << detect::Detector::describeFailure(n, e);
@@ -219,10 +239,7 @@ void PortSelection::portFailed(const serial::PortError &e)
 
 void PortSelection::Back_Click()
 {
-    hide();
-    Step1 *step1 = m_wizard.step1();
-    step1->ScanStatus->clear();
-    m_wizard.show(step1);
+    m_wizard.backToStep1(this);
 }
 
 void PortSelection::Next_Click()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "detect/Detector.h"
+#include "serial/PortMap.h"
 #include "shell/StepScreen.h"
 
 #include <array>
@@ -38,11 +39,11 @@ public:
 
     // DetectView: what detection does to this screen's controls.
     void setStatus(const QString &text) override;
-    void selectHandshake(int listIndex) override;
+    void selectHandshake(serial::Handshake handshake) override;
     void enableNext() override;
-    void selectSpeed(int listIndex) override;
+    void selectSpeed(int baud) override;
     void selectPort(int port) override;
-    void setBusy(bool on) override { SetBusy(on); }
+    void showBusy(bool on) override { SetBusy(on); }
     void showBiosMessage(const QString &text) override;
     void showError(const QString &text) override;
     void portFailed(const serial::PortError &e) override;
@@ -52,7 +53,7 @@ public:
     BrowserPane *WebBrowser;
     QGroupBox *Frame1;
     QLabel *DetectedPrinter;
-    std::array<QRadioButton *, 6> COM;
+    std::array<QRadioButton *, serial::PortMap::PortCount> COM;
     QLabel *label;
     QComboBox *serialspeed;
     QLabel *Label1;

@@ -1,6 +1,5 @@
 #include "shell/Step1.h"
 
-#include "serial/QtSerialBackend.h"
 #include "shell/BrowserPane.h"
 #include "shell/Geometry.h"
 #include "shell/PortSelection.h"
@@ -47,32 +46,20 @@ Step1::Step1(Wizard &wizard)
     placeControls(Layout);
     Start->setDefault(true);
 
-    const WizardSetup &setup = wizard.setup();
-    m_clock = setup.makeClock ? setup.makeClock() : std::make_unique<serial::QtDelayClock>();
-    auto backend =
-        setup.makeBackend ? setup.makeBackend() : std::make_unique<serial::QtSerialBackend>();
-    m_comm = std::make_unique<serial::MSComm>(
-        std::move(backend),
-        setup.makePortMap ? setup.makePortMap() : serial::PortMap::fromEnvironment());
-    m_tempo = std::make_unique<serial::Tempo>(*m_clock, *m_comm);
-
     connect(Start, &QPushButton::clicked, this, &Step1::Start_Click);
     connect(ManualDetect, &QPushButton::clicked, this, &Step1::ManualDetect_Click);
     connect(Exit, &QPushButton::clicked, this, &Step1::Exit_Click);
 }
 
-Step1::~Step1() = default;
-
 void Step1::Form_Load()
 {
-    SubMain &state = m_wizard.state();
-    state.initialise();
+    m_wizard.takeProgramDirectory();
     ScanStatus->clear();
-    m_clock->setEnabled(false);
+    m_wizard.session().clock().setEnabled(false);
     ManualDetect->hide();
     moveLeft(Exit, FirstVisitExitLeft);
     moveLeft(Start, FirstVisitStartLeft);
-    WebBrowser->Navigate(state.path(QStringLiteral("Step1.html")));
+    WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step1.html")));
     Start->setFocus();
 }
 
@@ -86,7 +73,7 @@ void Step1::Start_Click()
     Exit->setEnabled(true);
     setEnabledAroundWork(Start, true);
 
-    if (m_wizard.state().printerFound) {
+    if (m_wizard.session().printerFound) {
         m_wizard.services().messages->show(this, MessageService::Icon::Information,
                                            ScanStatus->text());
         hide();
@@ -96,7 +83,7 @@ void Step1::Start_Click()
         return;
     }
     Start->setText(QStringLiteral("Search again"));
-    WebBrowser->Navigate(m_wizard.state().path(QStringLiteral("Step1NotFound.html")));
+    WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step1NotFound.html")));
     moveLeft(Exit, findGeometry(Layout, "Exit")->left);
     moveLeft(Start, findGeometry(Layout, "Start")->left);
     ManualDetect->show();
@@ -113,6 +100,16 @@ void Step1::ManualDetect_Click()
 {
     hide();
     m_wizard.show(m_wizard.portSelection());
+}
+
+void Step1::showStatus(const QString &text)
+{
+    ScanStatus->setText(text);
+}
+
+void Step1::clearStatus()
+{
+    ScanStatus->clear();
 }
 
 void Step1::Exit_Click()

@@ -5,7 +5,6 @@
 #include "firmware/IniFile.h"
 #include "shell/BrowserPane.h"
 #include "shell/Geometry.h"
-#include "shell/Step1.h"
 #include "shell/Step3.h"
 #include "shell/Wizard.h"
 
@@ -62,10 +61,9 @@ bool Step2::fileExists(const QString &path)
 
 void Step2::Form_Load()
 {
-    const SubMain &state = m_wizard.state();
     Next->setEnabled(false);
-    WebBrowser->Navigate(state.path(QStringLiteral("Step2.html")));
-    IniPath = state.path(QStringLiteral("Zudezir.ini"));
+    WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step2.html")));
+    IniPath = m_wizard.path(QStringLiteral("Zudezir.ini"));
     const QString remembered = firmware::ReadSetting(Section, QStringLiteral("File"), IniPath);
     if (!remembered.isEmpty() && fileExists(remembered)) {
         FileName->setText(remembered);
@@ -73,7 +71,7 @@ void Step2::Form_Load()
         ShowFileInfos(FileName->text());
     }
     const QString dir = firmware::ReadSetting(Section, QStringLiteral("FileDir"), IniPath);
-    BrowseDir = dir.isEmpty() ? state.programDirectory : dir;
+    BrowseDir = dir.isEmpty() ? m_wizard.programDirectory() : dir;
 }
 
 void Step2::SearchFile_Click()
@@ -93,7 +91,7 @@ void Step2::SearchFile_Click()
 
 void Step2::ShowFileInfos(const QString &path)
 {
-    const QString programDir = m_wizard.state().programDirectory;
+    const QString programDir = m_wizard.programDirectory();
     const QString problem = firmware::writeFileInfosPage(programDir, path);
     if (!problem.isEmpty()) {
         m_wizard.services().messages->show(
@@ -123,7 +121,7 @@ void Step2::Next_Click()
     const firmware::FirmwareCheck check = firmware::verifyFirmwareFile(path);
     unsetCursor();
     if (!check.ok) {
-        WebBrowser->Navigate(m_wizard.state().path(QStringLiteral("Step2FileCorrupt.html")));
+        WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step2FileCorrupt.html")));
         Next->setEnabled(false);
         // A file that could not even be read is not "corrupt": say why.
         if (check.error == firmware::FirmwareError::CannotOpen ||
@@ -139,12 +137,14 @@ void Step2::Next_Click()
     step3->Form_Load();
 }
 
+QString Step2::firmwarePath() const
+{
+    return FileName->text();
+}
+
 void Step2::Back_Click()
 {
-    hide();
-    Step1 *step1 = m_wizard.step1();
-    step1->ScanStatus->clear();
-    m_wizard.show(step1);
+    m_wizard.backToStep1(this);
 }
 
 void Step2::Exit_Click()

@@ -25,6 +25,8 @@ public:
     void Exit_Click();
     // Writes the information page for a firmware file and shows it.
     void ShowFileInfos(const QString &path);
+    // The firmware file the reflash is to send: the text of FileName.
+    QString firmwarePath() const;
 
     static const QString BrowseFilter;
     // A plain file that is there and not hidden; a folder or a device is not.

@@ -54,7 +54,7 @@ Step3::~Step3() = default;
 
 void Step3::showPage(const char *name)
 {
-    WebBrowser->Navigate(m_wizard.state().path(QString::fromLatin1(name)));
+    WebBrowser->Navigate(m_wizard.path(QString::fromLatin1(name)));
 }
 
 void Step3::Form_Load()
@@ -70,9 +70,8 @@ void Step3::Form_Load()
 
 void Step3::Reflash_Click()
 {
-    Step1 *step1 = m_wizard.step1();
-    reflash::Reflasher reflasher(m_wizard.state(), step1->MSComm(), step1->tempo(), *this);
-    reflasher.Reflash_Click(m_wizard.step2()->FileName->text());
+    reflash::Reflasher reflasher(m_wizard.session(), *this);
+    reflasher.writeFirmware(m_wizard.step2()->firmwarePath());
 }
 
 void Step3::enterBusy()
@@ -102,9 +101,9 @@ void Step3::setProgressValue(int value)
     ProgressBar->setValue(value);
 }
 
-void Step3::setPercent(const QString &caption)
+void Step3::setProgress(int percent, qint64 /*acknowledgedRecords*/)
 {
-    Percent->setText(caption);
+    Percent->setText(reflash::Reflasher::percentCaption(percent));
 }
 
 void Step3::ReflashError(const QString &message)

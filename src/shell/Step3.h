@@ -35,8 +35,8 @@ public:
     void setProgressVisible(bool visible) override;
     void setProgressMaximum(int maximum) override;
     void setProgressValue(int value) override;
-    void setPercent(const QString &caption) override;
-    void reflashError(const QString &message) override { ReflashError(message); }
+    void setProgress(int percent, qint64 acknowledgedRecords) override;
+    void showErrorCode(const QString &message) override { ReflashError(message); }
     void transferError() override { TransferError(); }
     void finishConfirmed() override;
     void finishEndOfFile() override;

@@ -7,11 +7,19 @@
 #include "shell/Step2.h"
 #include "shell/Step3.h"
 
+#include <QDir>
+
 namespace zudezir::shell {
 
 Wizard::Wizard(WizardSetup setup) : m_setup(std::move(setup))
 {
     useScreenLook();
+    if (m_setup.session) {
+        m_session = m_setup.session;
+    } else {
+        m_ownSession = std::make_unique<session::Session>();
+        m_session = m_ownSession.get();
+    }
     Services &desktop = desktopServices();
     if (!m_setup.services.messages) m_setup.services.messages = desktop.messages;
     if (!m_setup.services.fileDialog) m_setup.services.fileDialog = desktop.fileDialog;
@@ -20,7 +28,8 @@ Wizard::Wizard(WizardSetup setup) : m_setup(std::move(setup))
 
 Wizard::~Wizard()
 {
-    // Screens borrow Step 1's port and clock: they go first.
+    // Screens borrow the session and each other: they go first, the
+    // screens that reach back to Step 1 before it.
     m_step3.reset();
     m_step2.reset();
     m_portSelection.reset();
@@ -73,6 +82,11 @@ Step3 *Wizard::step3()
     return m_step3.get();
 }
 
+void Wizard::takeProgramDirectory()
+{
+    m_programDirectory = QDir::toNativeSeparators(QDir::currentPath()) + QDir::separator();
+}
+
 void Wizard::show(QWidget *screen)
 {
     screen->show();
@@ -80,16 +94,19 @@ void Wizard::show(QWidget *screen)
     screen->activateWindow();
 }
 
+void Wizard::backToStep1(QWidget *from)
+{
+    from->hide();
+    Step1 *screen = step1();
+    screen->clearStatus();
+    show(screen);
+}
+
 void Wizard::endProgram()
 {
     // Release the line first; the printer keeps whatever state the
     // interrupted exchange left it in.
-    if (m_step1) {
-        try {
-            m_step1->MSComm().setPortOpen(false);
-        } catch (const serial::PortError &) {
-        }
-    }
+    if (m_step1) m_session->releasePort();
     m_setup.services.endProgram();
 }
 

@@ -2,14 +2,10 @@
 // afterwards only hidden and shown, for the whole run.
 #pragma once
 
-#include "serial/DelayClock.h"
-#include "serial/PortMap.h"
-#include "serial/SerialBackend.h"
+#include "session/Session.h"
 #include "shell/Services.h"
-#include "shell/SubMain.h"
 
-#include <QPointer>
-#include <functional>
+#include <QString>
 #include <memory>
 
 namespace zudezir::shell {
@@ -23,12 +19,9 @@ class Step3;
 struct WizardSetup
 {
     Services services;
-    // The serial line and the delay clock that Step 1 owns; the real ones
-    // unless a test hands in virtual ones.
-    std::function<std::unique_ptr<serial::SerialBackend>()> makeBackend;
-    std::function<std::unique_ptr<serial::DelayClock>()> makeClock;
-    // Port map; empty means the machine's (ZUDEZIR_PORTS or default order).
-    std::function<serial::PortMap()> makePortMap;
+    // The session the screens share, borrowed for the wizard's lifetime;
+    // null makes the real one (the machine's serial ports, the real clock).
+    session::Session *session = nullptr;
 };
 
 class Wizard
@@ -37,9 +30,17 @@ public:
     explicit Wizard(WizardSetup setup);
     ~Wizard();
 
-    SubMain &state() { return m_state; }
+    // The port object, the clock and the flags that every screen borrows.
+    session::Session &session() { return *m_session; }
     Services &services() { return m_setup.services; }
-    const WizardSetup &setup() const { return m_setup; }
+
+    // The working directory when Step 1 loads, with a separator appended
+    // unconditionally: the pages, the settings file and the information
+    // page all live there.
+    void takeProgramDirectory();
+    void setProgramDirectory(const QString &directory) { m_programDirectory = directory; }
+    const QString &programDirectory() const { return m_programDirectory; }
+    QString path(const QString &fileName) const { return m_programDirectory + fileName; }
 
     // Each accessor loads its screen on first use (its Form_Load runs then).
     SplashScreen *splashScreen();
@@ -47,12 +48,11 @@ public:
     PortSelection *portSelection();
     Step2 *step2();
     Step3 *step3();
-    bool portSelectionLoaded() const { return m_portSelection != nullptr; }
-    bool step2Loaded() const { return m_step2 != nullptr; }
-    bool step3Loaded() const { return m_step3 != nullptr; }
 
-    // Shows a screen: loads it if needed, centres it on its first showing.
+    // Shows a screen: centres it on its first showing.
     void show(QWidget *screen);
+    // Back to Step 1 from a later screen, with its status line cleared.
+    void backToStep1(QWidget *from);
     void endProgram();
 
     // Starts the program: the splash, then Step 1.
@@ -60,7 +60,10 @@ public:
 
 private:
     WizardSetup m_setup;
-    SubMain m_state;
+    // Declared before the screens, which borrow it: it goes after them.
+    std::unique_ptr<session::Session> m_ownSession;
+    session::Session *m_session = nullptr;
+    QString m_programDirectory;
     std::unique_ptr<SplashScreen> m_splash;
     std::unique_ptr<Step1> m_step1;
     std::unique_ptr<PortSelection> m_portSelection;

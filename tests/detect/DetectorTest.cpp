@@ -20,6 +20,8 @@ using namespace zudezir;
 using detect::Detector;
 using detect::DetectView;
 using serial::PortError;
+using zudezir::testing::handshakeAt;
+using zudezir::testing::searchOrderTexts;
 using zudezir::testing::VirtualRig;
 
 namespace {
@@ -50,8 +52,9 @@ public:
         statuses << text;
         events << QStringLiteral("status ") + text;
     }
-    void selectHandshake(int i) override
+    void selectHandshake(serial::Handshake h) override
     {
+        const int i = zudezir::testing::handshakeListIndex(h);
         handshakes << i;
         events << QStringLiteral("handshake %1").arg(i);
     }
@@ -60,8 +63,9 @@ public:
         ++nextEnabled;
         events << QStringLiteral("next");
     }
-    void selectSpeed(int i) override
+    void selectSpeed(int baud) override
     {
+        const int i = zudezir::testing::speedListIndex(baud);
         speeds << i;
         events << QStringLiteral("speed %1").arg(i);
     }
@@ -70,7 +74,7 @@ public:
         ports << port;
         events << QStringLiteral("port %1").arg(port);
     }
-    void setBusy(bool on) override { events << QStringLiteral("busy %1").arg(on ? "on" : "off"); }
+    void showBusy(bool on) override { events << QStringLiteral("busy %1").arg(on ? "on" : "off"); }
     void showBiosMessage(const QString &text) override
     {
         biosMessages << text;
@@ -210,9 +214,9 @@ class DetectorTest : public ::testing::Test
 {
 protected:
     explicit DetectorTest(std::initializer_list<int> present = {1, 2, 3, 4, 5, 6})
-        : rig(present), detector(rig.state, *rig.comm, *rig.tempo, view)
+        : rig(present), detector(rig.session, view)
     {
-        view.comm = rig.comm.get();
+        view.comm = rig.comm;
     }
 
     // Records what port n receives; inner is what is plugged into it (null
@@ -267,7 +271,7 @@ protected:
 QStringList allSpeedsTried()
 {
     QStringList out;
-    for (const QString &s : Detector::speedTable())
+    for (const QString &s : searchOrderTexts())
         out << QStringLiteral("%1/0 1B 76").arg(s);
     return out;
 }
@@ -281,7 +285,7 @@ TEST_F(DetectorTest, FullSearchFindsPrinterAt9600OnPort2)
         seen[port] = &record(port);
     seen[2] = &recordPrinter(2, printerAt(9600, 0x03));
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     const QStringList contact = {"57600/0 00", "57600/0 18"};
     EXPECT_EQ(seen[1]->bytesOnly(), contact + allSpeedsTried());
@@ -303,15 +307,15 @@ TEST_F(DetectorTest, FullSearchFindsPrinterAt9600OnPort2)
     QStringList expected = {WakeUp};
     for (int port = 1; port <= 6; ++port)
         expected << biosText(port);
-    for (const QString &s : Detector::speedTable())
+    for (const QString &s : searchOrderTexts())
         expected << tryText(1, s);
     for (const char *s : {"115200", "57600", "38400", "28800", "19200", "9600"})
         expected << tryText(2, QString::fromLatin1(s));
     expected << DefaultFound + "2 at 9600 bauds";
     EXPECT_EQ(view.statuses, expected);
 
-    EXPECT_TRUE(rig.state.printerFound);
-    EXPECT_FALSE(rig.state.biosMonitor);
+    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_FALSE(rig.session.biosMonitor);
     EXPECT_EQ(view.speeds, QList<int>{3});
     EXPECT_EQ(view.ports, QList<int>{2});
     EXPECT_EQ(view.handshakes, QList<int>{0});
@@ -330,15 +334,15 @@ TEST_F(DetectorTest, BiosMonitorOnPort3WinsOverPrinterOnPort1)
     recordPrinter(3, bios);
     LineRecorder &after = record(4);
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     EXPECT_EQ(view.biosMessages,
               QStringList{"The previous firmware upgrade has not been completed \r\n"
                           "successfully, or the BIOS has been updated.\r\n\r\n"
                           "Entering in BIOS monitor."});
     EXPECT_EQ(view.statuses, (QStringList{WakeUp, biosText(1), biosText(2), biosText(3)}));
-    EXPECT_TRUE(rig.state.printerFound);
-    EXPECT_TRUE(rig.state.biosMonitor);
+    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_TRUE(rig.session.biosMonitor);
     // Busy ends after the user has closed the notice; nothing else on the screen moves.
     EXPECT_EQ(view.events.mid(view.events.size() - 2), (QStringList{"bios", "busy off"}));
     EXPECT_EQ(view.nextEnabled, 0);
@@ -370,9 +374,9 @@ TEST_F(DetectorTest, WindowEventsRunBeforeEachBiosContact)
         serial::VirtualClock &m_clock;
         LineRecorder &m_port1;
     } v(rig.clock, record(1));
-    Detector d(rig.state, *rig.comm, *rig.tempo, v);
+    Detector d(rig.session, v);
 
-    d.Autodetect_Click();
+    d.searchAllPorts();
 
     EXPECT_EQ(v.sessionsWhenEventRan, 1); // the wake-up only
 }
@@ -393,16 +397,16 @@ TEST_F(DetectorTest, BiosContactNeedsExactlyOneCan)
     for (const Case &c : cases) {
         VirtualRig r({1});
         RecordingView v;
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        Detector d(r.session, v);
         ScriptedPeer peer(*r.line, VirtualRig::device(1), 57600);
         peer.on("\x18", c.reply, 1);
         r.line->attach(VirtualRig::device(1), &peer);
 
-        d.Autodetect_Click();
+        d.searchAllPorts();
 
         const QByteArray hex = c.reply.toHex(' ');
-        EXPECT_EQ(r.state.biosMonitor, c.bios) << hex.constData();
-        EXPECT_EQ(r.state.printerFound, c.bios) << hex.constData();
+        EXPECT_EQ(r.session.biosMonitor, c.bios) << hex.constData();
+        EXPECT_EQ(r.session.printerFound, c.bios) << hex.constData();
         EXPECT_EQ(v.biosMessages.size(), c.bios ? 1 : 0) << hex.constData();
         EXPECT_EQ(v.statuses.last(), c.bios ? biosText(1) : NoPrinter) << hex.constData();
     }
@@ -415,17 +419,17 @@ TEST_F(DetectorTest, MonitorEchoingCanWithExtraBytesIsNotTakenForTheMonitor)
     bios.faults << fault(sim::Step::BiosContact, sim::FaultKind::ExtraBytes);
     rig.plugPrinter(1, bios);
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
-    EXPECT_FALSE(rig.state.biosMonitor);
-    EXPECT_FALSE(rig.state.printerFound);
+    EXPECT_FALSE(rig.session.biosMonitor);
+    EXPECT_FALSE(rig.session.printerFound);
     EXPECT_TRUE(view.biosMessages.isEmpty());
     EXPECT_EQ(view.statuses.last(), NoPrinter);
 }
 
 TEST_F(NoPortTest, NoPortGoesStraightToNoPrinterFoundAfterOneSecond)
 {
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     EXPECT_EQ(view.statuses, (QStringList{WakeUp, NoPrinter}));
     EXPECT_EQ(rig.clock.nowMs(), 1000);
@@ -433,12 +437,12 @@ TEST_F(NoPortTest, NoPortGoesStraightToNoPrinterFoundAfterOneSecond)
         EXPECT_EQ(rig.line->openCount(VirtualRig::device(port)), 0);
     EXPECT_EQ(view.events,
               (QStringList{"busy on", "status " + WakeUp, "status " + NoPrinter, "busy off"}));
-    EXPECT_FALSE(rig.state.printerFound);
+    EXPECT_FALSE(rig.session.printerFound);
 }
 
 TEST_F(DetectorTest, SixSilentPortsCostTheNominalWaits)
 {
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
     // 1 s after the wake-up, a full input wait per BIOS contact, 100 ms per port and speed.
     EXPECT_EQ(rig.clock.nowMs(), 1000 + 6 * 310 + 54 * 100);
     EXPECT_EQ(view.statuses.last(), NoPrinter);
@@ -450,11 +454,11 @@ TEST_F(FewPortsTest, PresenceAnsweredButNoIdentification)
     o.faults << fault(sim::Step::Identify, sim::FaultKind::Silence);
     LineRecorder &seen = recordPrinter(2, o);
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     EXPECT_EQ(view.statuses.last(), "No printer found on COM 2 at 9600 bauds");
-    EXPECT_FALSE(rig.state.printerFound);
-    EXPECT_FALSE(rig.state.biosMonitor);
+    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_FALSE(rig.session.biosMonitor);
     // The screen already shows where the printer answered.
     EXPECT_EQ(view.speeds, QList<int>{3});
     EXPECT_EQ(view.ports, QList<int>{2});
@@ -472,7 +476,7 @@ TEST_F(FewPortsTest, OnlyTheFirstPresenceQueryAnswered)
     ScriptedPeer &peer = scripted(1, 9600);
     peer.on("\x1bv", QByteArray(1, '\0'), 1);
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     EXPECT_EQ(recorders[1]->sessions.at(7), "9600/0 +0 1B 76 | +100 18 | +200 1B 76");
     EXPECT_EQ(recorders[1]->sessions.at(8), "4800/0 +0 1B 76");
@@ -518,19 +522,19 @@ TEST_F(FewPortsTest, OutcomeTable)
     for (const Case &c : cases) {
         VirtualRig r({1, 2, 3});
         RecordingView v;
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        Detector d(r.session, v);
         c.setup(r);
         // Left over from an earlier run.
-        r.state.printerFound = true;
-        r.state.biosMonitor = true;
+        r.session.printerFound = true;
+        r.session.biosMonitor = true;
         r.comm->setInputMode(serial::MSComm::comInputModeBinary);
         r.comm->setInputLen(7);
 
-        d.Autodetect_Click();
+        d.searchAllPorts();
 
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(r.state.printerFound, c.found);
-        EXPECT_EQ(r.state.biosMonitor, c.bios);
+        EXPECT_EQ(r.session.printerFound, c.found);
+        EXPECT_EQ(r.session.biosMonitor, c.bios);
         EXPECT_EQ(v.statuses.last(), c.status);
         EXPECT_EQ(d.status(), c.status);
         EXPECT_FALSE(r.comm->PortOpen());
@@ -552,7 +556,7 @@ TEST_F(DetectorTest, BusyPortIsReportedOnceAndTheSearchGoesOn)
                                  QStringLiteral("vcom1 is in use by another program")));
     LineRecorder &printer = recordPrinter(2, printerAt(9600));
 
-    detector.Autodetect_Click();
+    detector.searchAllPorts();
 
     ASSERT_EQ(view.failures.size(), 1);
     EXPECT_EQ(view.failures[0].kind(), PortError::Kind::Busy);
@@ -563,7 +567,7 @@ TEST_F(DetectorTest, BusyPortIsReportedOnceAndTheSearchGoesOn)
         EXPECT_FALSE(s.contains("COM1") || s.contains("COM 1")) << s.toStdString();
     EXPECT_EQ(printer.bytesOnly().first(), "57600/0 00");
     EXPECT_EQ(view.statuses.last(), DefaultFound + "2 at 9600 bauds");
-    EXPECT_TRUE(rig.state.printerFound);
+    EXPECT_TRUE(rig.session.printerFound);
     EXPECT_EQ(view.events.last(), "busy off");
     expectPortLeft(2, "9600,N,8,1", 2);
 }
@@ -586,21 +590,21 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
     for (const Case &c : cases) {
         VirtualRig r({1, 2, 3});
         RecordingView v;
-        v.comm = r.comm.get();
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        v.comm = r.comm;
+        Detector d(r.session, v);
         sim::Options o = printerAt(9600);
         o.faults << fault(c.step, sim::FaultKind::DropLink);
         r.plugPrinter(c.port, o);
         if (c.port != 3) r.plugPrinter(3, printerAt(9600));
 
-        EXPECT_NO_THROW(d.Autodetect_Click()) << c.name;
+        EXPECT_NO_THROW(d.searchAllPorts()) << c.name;
 
         SCOPED_TRACE(c.name);
         ASSERT_EQ(v.failures.size(), 1);
         EXPECT_EQ(v.failures[0].kind(), PortError::Kind::Gone);
         EXPECT_EQ(v.failedPorts, QList<int>{c.port});
         EXPECT_EQ(v.statuses.last(), c.status);
-        EXPECT_EQ(r.state.printerFound, c.status != NoPrinter);
+        EXPECT_EQ(r.session.printerFound, c.status != NoPrinter);
         EXPECT_FALSE(r.comm->PortOpen());
         EXPECT_EQ(v.events.last(), "busy off");
     }
@@ -626,7 +630,8 @@ TEST_P(ExchangeTest, ConfigurationByteSelectsHandshake)
     const QString speed = QString::fromLatin1(c.speed);
     LineRecorder &seen = recordPrinter(1, printerAt(speed.toInt(), c.config));
 
-    const QString status = detector.IdentifyPrinter(1, speed, c.handshakeIndex);
+    const QString status =
+        detector.IdentifyPrinter(1, speed.toInt(), handshakeAt(c.handshakeIndex));
 
     EXPECT_EQ(status, DefaultFound + "1 at " + speed + " bauds");
     const QString line = speed + "/" + QString::number(c.handshakeIndex + 1);
@@ -634,7 +639,7 @@ TEST_P(ExchangeTest, ConfigurationByteSelectsHandshake)
               QStringList{line + " +0 1B 49 | +250 1B 76 | +350 1D 53 66 1C | +450 18"});
     EXPECT_EQ(view.handshakes, QList<int>{c.selected});
     EXPECT_EQ(view.nextEnabled, 1);
-    EXPECT_TRUE(rig.state.printerFound);
+    EXPECT_TRUE(rig.session.printerFound);
     expectPortLeft(1, speed + ",N,8,1", c.handshakeIndex + 1);
 }
 
@@ -652,7 +657,7 @@ TEST_F(DetectorTest, UnansweredConfigurationQuerySelectsHardware)
     o.faults << fault(sim::Step::Config, sim::FaultKind::Silence);
     rig.plugPrinter(1, o);
 
-    EXPECT_EQ(detector.IdentifyPrinter(1, "9600", 0), DefaultFound + "1 at 9600 bauds");
+    EXPECT_EQ(detector.IdentifyPrinter(1, 9600, handshakeAt(0)), DefaultFound + "1 at 9600 bauds");
     EXPECT_EQ(view.handshakes, QList<int>{1});
     EXPECT_EQ(view.nextEnabled, 1);
 }
@@ -674,17 +679,17 @@ TEST_F(DetectorTest, IdentificationTexts)
     for (const Case &c : cases) {
         VirtualRig r({1});
         RecordingView v;
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        Detector d(r.session, v);
         r.plugPrinter(1, printerAt(9600, 0x03, c.id));
 
-        const QString status = d.IdentifyPrinter(1, "9600", 1);
+        const QString status = d.IdentifyPrinter(1, 9600, handshakeAt(1));
 
         SCOPED_TRACE(c.id.left(20).constData());
         EXPECT_EQ(status, c.shown + "    found on COM 1 at 9600 bauds");
         // The rest of a long identification is discarded before the presence
         // query, so the configuration byte is still the one that counts.
         EXPECT_EQ(v.handshakes, QList<int>{0});
-        EXPECT_TRUE(r.state.printerFound);
+        EXPECT_TRUE(r.session.printerFound);
     }
 }
 
@@ -698,16 +703,16 @@ TEST_F(DetectorTest, ReplyLaterThan250msIsMissed)
     for (const Case c : {Case{200, true}, Case{300, false}}) {
         VirtualRig r({1});
         RecordingView v;
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        Detector d(r.session, v);
         sim::Options o = printerAt(9600);
         o.faults << fault(sim::Step::Identify, sim::FaultKind::Late, c.lateMs);
         sim::PrinterModel *model = &r.plugPrinter(1, o).model();
-        r.state.printerFound = !c.found;
+        r.session.printerFound = !c.found;
 
-        const QString status = d.IdentifyPrinter(1, "9600", 1);
+        const QString status = d.IdentifyPrinter(1, 9600, handshakeAt(1));
 
         SCOPED_TRACE(c.lateMs);
-        EXPECT_EQ(r.state.printerFound, c.found);
+        EXPECT_EQ(r.session.printerFound, c.found);
         if (c.found) {
             EXPECT_EQ(status, DefaultFound + "1 at 9600 bauds");
             continue;
@@ -732,7 +737,8 @@ TEST_F(DetectorTest, SurplusPresenceAnswerBecomesTheConfigurationByte)
     peer.on("\x1bv", "\x03\x07");
     peer.on("\x1d\x53\x66\x1c", "\x83");
 
-    EXPECT_EQ(detector.IdentifyPrinter(1, "9600", 1), "ID    found on COM 1 at 9600 bauds");
+    EXPECT_EQ(detector.IdentifyPrinter(1, 9600, handshakeAt(1)),
+              "ID    found on COM 1 at 9600 bauds");
     // 0x03 at 9600 is Xon-Xoff; the printer's real byte 0x83 would not be.
     EXPECT_EQ(view.handshakes, QList<int>{0});
 }
@@ -742,11 +748,12 @@ TEST_F(DetectorTest, SurplusPresenceAnswerBecomesTheConfigurationByte)
 TEST_F(DetectorTest, FailedExchangeAfterSuccess)
 {
     rig.plugPrinter(1, printerAt(9600, 0x83));
-    detector.IdentifyPrinter(1, "9600", 0);
-    ASSERT_TRUE(rig.state.printerFound);
+    detector.IdentifyPrinter(1, 9600, handshakeAt(0));
+    ASSERT_TRUE(rig.session.printerFound);
 
-    EXPECT_EQ(detector.IdentifyPrinter(1, "19200", 0), "No printer found on COM 1 at 19200 bauds");
-    EXPECT_FALSE(rig.state.printerFound);
+    EXPECT_EQ(detector.IdentifyPrinter(1, 19200, handshakeAt(0)),
+              "No printer found on COM 1 at 19200 bauds");
+    EXPECT_FALSE(rig.session.printerFound);
     EXPECT_EQ(view.handshakes, QList<int>{1});
     EXPECT_EQ(view.nextEnabled, 1);
     expectPortLeft(1, "19200,N,8,1", 1);
@@ -771,7 +778,7 @@ TEST_F(DetectorTest, FailingPortThrowsAndEndsClosed)
     for (const Case &c : cases) {
         VirtualRig r({1});
         RecordingView v;
-        Detector d(r.state, *r.comm, *r.tempo, v);
+        Detector d(r.session, v);
         sim::Options o = printerAt(9600);
         if (c.drop) o.faults << fault(*c.drop, sim::FaultKind::DropLink);
         r.plugPrinter(1, o);
@@ -779,18 +786,18 @@ TEST_F(DetectorTest, FailingPortThrowsAndEndsClosed)
             r.line->failOpen(VirtualRig::device(1),
                              PortError(PortError::Kind::Busy, VirtualRig::device(1),
                                        QStringLiteral("vcom1 is in use")));
-        r.state.printerFound = true;
+        r.session.printerFound = true;
 
         SCOPED_TRACE(c.name);
         try {
-            d.IdentifyPrinter(1, "9600", 1);
+            d.IdentifyPrinter(1, 9600, handshakeAt(1));
             ADD_FAILURE() << "no PortError";
         } catch (const PortError &e) {
             EXPECT_EQ(e.kind(), c.kind);
             EXPECT_EQ(e.device(), VirtualRig::device(1));
         }
         EXPECT_FALSE(r.comm->PortOpen());
-        EXPECT_FALSE(r.state.printerFound);
+        EXPECT_FALSE(r.session.printerFound);
         EXPECT_EQ(v.nextEnabled, 0);
         EXPECT_TRUE(v.handshakes.isEmpty());
     }
@@ -836,10 +843,11 @@ TEST_F(FewPortsTest, DetectPrinterByHand)
     };
     for (const Case &c : cases) {
         view.events.clear();
-        rig.state.printerFound = c.flagBefore;
-        const bool found = detector.DetectSerialPrinter_Click(c.port, c.speed, 0);
+        rig.session.printerFound = c.flagBefore;
+        const bool found =
+            detector.detectOnPort(c.port, QString::fromLatin1(c.speed).toInt(), handshakeAt(0));
         EXPECT_EQ(found, c.found) << c.port;
-        EXPECT_EQ(rig.state.printerFound, c.found) << c.port;
+        EXPECT_EQ(rig.session.printerFound, c.found) << c.port;
         EXPECT_EQ(view.events, c.events) << c.port;
         EXPECT_FALSE(rig.comm->PortOpen());
     }

@@ -130,7 +130,7 @@ TEST_P(BadFirmwareFile, GoesAsFarAsItMayAndNoFurther)
             EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
             EXPECT_LT(printer.model().recordsAccepted(), row.records);
         }
-        EXPECT_FALSE(step1->MSComm().PortOpen());
+        EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(path));
     }
     EXPECT_FALSE(guard.rescued()) << "blocked on a FIFO";

@@ -9,6 +9,7 @@
 // the same port and runs a new search and a new update on the same rig: the
 // port object, the clock and the flags must not keep anything of the fault.
 
+#include "OpenFiles.h"
 #include "VirtualRig.h"
 #include "detect/Detector.h"
 #include "firmware/FirmwareWriter.h"
@@ -25,6 +26,7 @@
 using namespace zudezir;
 using detect::Detector;
 using reflash::Reflasher;
+using zudezir::testing::fileHeldOpen;
 using zudezir::testing::VirtualRig;
 using Outcome = Reflasher::Outcome;
 using Kind = sim::FaultKind;
@@ -36,22 +38,14 @@ const QString Found = QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1
 const QString NotHere = QStringLiteral("No printer found on COM 1 at 9600 bauds");
 const QString NoPrinter = QStringLiteral("No printer found");
 
-// Whether this process holds the file open (Linux: /proc/self/fd).
-bool fileHeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).absoluteFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
-    }
-    return false;
-}
-
 class DetectRecorder : public detect::DetectView
 {
 public:
     void setStatus(const QString &text) override { status = text; }
-    void selectHandshake(int index) override { handshake = index; }
+    void selectHandshake(serial::Handshake h) override
+    {
+        handshake = zudezir::testing::handshakeListIndex(h);
+    }
     void portFailed(const serial::PortError &e) override { failures << e.reason(); }
     void showError(const QString &text) override { failures << text; }
     void showBiosMessage(const QString &) override { ++biosMessages; }
@@ -67,7 +61,7 @@ class ReflashRecorder : public reflash::ReflashView
 public:
     ReflashRecorder(serial::MSComm &comm, QString file) : m_comm(comm), m_file(std::move(file)) {}
 
-    void reflashError(const QString &text) override { outcome(text); }
+    void showErrorCode(const QString &text) override { outcome(text); }
     void transferError() override { outcome({}); }
     void finishConfirmed() override { outcome({}); }
     void finishEndOfFile() override { outcome({}); }
@@ -418,14 +412,14 @@ public:
         rig.comm->setSettings(QStringLiteral("9600,N,8,1"));
         rig.comm->setHandshaking(2);
         rig.comm->setInputLen(100);
-        rig.state.printerFound = true;
-        rig.state.biosMonitor = false;
+        rig.session.printerFound = true;
+        rig.session.biosMonitor = false;
     }
 
     Outcome reflash(ReflashRecorder &view)
     {
-        Reflasher reflasher(rig.state, *rig.comm, *rig.tempo, view);
-        return reflasher.Reflash_Click(m_file);
+        Reflasher reflasher(rig.session, view);
+        return reflasher.writeFirmware(m_file);
     }
 
 private:
@@ -468,7 +462,7 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
         else
             bench.plug(options);
         DetectRecorder detectView;
-        Detector detector(rig.state, *rig.comm, *rig.tempo, detectView);
+        Detector detector(rig.session, detectView);
 
         const qint64 start = rig.clock.nowMs();
         if (row.path == Path::Reflash) {
@@ -488,12 +482,12 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
             }
         } else {
             if (row.path == Path::Search)
-                detector.Autodetect_Click();
+                detector.searchAllPorts();
             else
-                detector.DetectSerialPrinter_Click(1, QStringLiteral("9600"), 1);
+                detector.detectOnPort(1, 9600, zudezir::testing::handshakeAt(1));
             EXPECT_EQ(detectView.status, row.text);
-            EXPECT_EQ(rig.state.printerFound, row.found);
-            EXPECT_FALSE(rig.state.biosMonitor);
+            EXPECT_EQ(rig.session.printerFound, row.found);
+            EXPECT_FALSE(rig.session.biosMonitor);
             EXPECT_EQ(detectView.biosMessages, 0);
             EXPECT_EQ(detectView.handshake, row.handshake);
             EXPECT_EQ(detectView.failures.size(), row.portFailure ? 1 : 0)
@@ -510,10 +504,10 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
         // by a new search and takes the whole file.
         bench.plug({});
         DetectRecorder againView;
-        Detector again(rig.state, *rig.comm, *rig.tempo, againView);
-        again.Autodetect_Click();
+        Detector again(rig.session, againView);
+        again.searchAllPorts();
         EXPECT_EQ(againView.status, Found);
-        EXPECT_TRUE(rig.state.printerFound);
+        EXPECT_TRUE(rig.session.printerFound);
         EXPECT_TRUE(againView.failures.isEmpty());
         ReflashRecorder view(*rig.comm, file);
         EXPECT_EQ(bench.reflash(view), Outcome::FinishEndOfFile);

@@ -6,6 +6,7 @@
 
 #include "../shell/Firmware.h"
 #include "../shell/ShellFixture.h"
+#include "OpenFiles.h"
 #include "shell/BrowserPane.h"
 
 #include <QDir>
@@ -26,17 +27,6 @@
 #include <unistd.h>
 
 namespace zudezir::testing {
-
-// Whether this process holds the file open (Linux: /proc/self/fd).
-inline bool fileHeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).absoluteFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
-    }
-    return false;
-}
 
 inline QString pageOf(shell::BrowserPane *pane)
 {
@@ -206,7 +196,7 @@ public:
         EXPECT_FALSE(s->Reflash->isEnabled());
         EXPECT_FALSE(s->ProgressBar->isVisible());
         EXPECT_EQ(s->cursor().shape(), Qt::ArrowCursor);
-        EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+        EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(firmware));
     }
 
@@ -230,7 +220,7 @@ public:
         s->Reflash->click();
         EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
         EXPECT_EQ(s->Percent->text(), QStringLiteral(" 100%"));
-        EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+        EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(firmware));
     }
 

@@ -156,13 +156,12 @@ TEST_F(FaultScreens, ARealPortHeldByAnotherProgramIsNamedUntilItIsFree)
     setup.services.messages = &messages;
     setup.services.fileDialog = &dialog;
     setup.services.endProgram = [] {};
-    setup.makeBackend = [] { return std::make_unique<serial::QtSerialBackend>(); };
-    setup.makeClock = [] {
-        auto ownClock = std::make_unique<serial::VirtualClock>();
-        ownClock->setPumpQtEvents(true);
-        return std::unique_ptr<serial::DelayClock>(std::move(ownClock));
-    };
-    setup.makePortMap = [device] { return serial::PortMap({device}); };
+    // The real port object on a real device, in virtual time.
+    auto ownClock = std::make_unique<serial::VirtualClock>();
+    ownClock->setPumpQtEvents(true);
+    session::Session session(std::make_unique<serial::QtSerialBackend>(), serial::PortMap({device}),
+                             std::move(ownClock));
+    setup.session = &session;
     wizard = std::make_unique<shell::Wizard>(setup);
     shell::Step1 *step1 = wizard->step1();
     wizard->show(step1);
@@ -172,7 +171,7 @@ TEST_F(FaultScreens, ARealPortHeldByAnotherProgramIsNamedUntilItIsFree)
     const QString text = messages.messages[0].text;
     EXPECT_TRUE(text.contains(QStringLiteral("COM1 (%1)").arg(device))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("in use by another program"))) << text.toStdString();
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     EXPECT_TRUE(step1->Start->isEnabled());
 
     other.close();
@@ -180,7 +179,7 @@ TEST_F(FaultScreens, ARealPortHeldByAnotherProgramIsNamedUntilItIsFree)
     step1->Start->click();
     EXPECT_TRUE(messages.messages.empty());
     EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     wizard.reset();
     ::close(master);
     ::close(slave);
@@ -288,7 +287,7 @@ TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
     }
     s->Reflash->click();
     EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

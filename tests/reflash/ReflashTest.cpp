@@ -3,6 +3,7 @@
 // is told, and that port and file end closed whatever happens.
 #include "reflash/Reflasher.h"
 
+#include "OpenFiles.h"
 #include "VirtualRig.h"
 #include "firmware/FirmwareWriter.h"
 #include "firmware/Scramble.h"
@@ -17,6 +18,7 @@
 
 using namespace zudezir;
 using reflash::Reflasher;
+using zudezir::testing::fileHeldOpen;
 using zudezir::testing::PrinterPeer;
 using zudezir::testing::VirtualRig;
 using Outcome = Reflasher::Outcome;
@@ -45,18 +47,6 @@ QByteArray firHeader()
     return header;
 }
 
-// Whether this process holds the file open (Linux: /proc/self/fd).
-bool fileHeldOpen(const QString &path)
-{
-    const QString target = QFileInfo(path).absoluteFilePath();
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    const QStringList entries = fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &fd : entries) {
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target) return true;
-    }
-    return false;
-}
-
 // Everything the reflash tells the screen, and the state of port and file at
 // the moment of the outcome.
 class RecordingView : public reflash::ReflashView
@@ -72,8 +62,11 @@ public:
         events << QStringLiteral("maximum %1").arg(m);
     }
     void setProgressValue(int v) override { values << v; }
-    void setPercent(const QString &caption) override { captions << caption; }
-    void reflashError(const QString &m) override { outcome(QStringLiteral("error"), m); }
+    void setProgress(int percent, qint64) override
+    {
+        captions << Reflasher::percentCaption(percent);
+    }
+    void showErrorCode(const QString &m) override { outcome(QStringLiteral("error"), m); }
     void transferError() override { outcome(QStringLiteral("transfer failure")); }
     void finishConfirmed() override { outcome(QStringLiteral("finish confirmed")); }
     void finishEndOfFile() override { outcome(QStringLiteral("finish end of file")); }
@@ -151,7 +144,7 @@ protected:
 
     PrinterPeer &plug(sim::Options options = {})
     {
-        options.bios = options.bios || rig().state.biosMonitor;
+        options.bios = options.bios || rig().session.biosMonitor;
         return rig().plugPrinter(1, std::move(options));
     }
 
@@ -161,8 +154,8 @@ protected:
     Outcome flash(const QString &file)
     {
         view = std::make_unique<RecordingView>(*rig().comm, file);
-        reflasher = std::make_unique<Reflasher>(rig().state, *rig().comm, *rig().tempo, *view);
-        const Outcome outcome = reflasher->Reflash_Click(file);
+        reflasher = std::make_unique<Reflasher>(rig().session, *view);
+        const Outcome outcome = reflasher->writeFirmware(file);
         EXPECT_EQ(view->outcomes, 1);
         EXPECT_FALSE(view->portOpenAtOutcome);
         EXPECT_FALSE(view->fileOpenAtOutcome);
@@ -220,7 +213,7 @@ TEST_F(ReflashTest, PrinterInFirmwareGetsBiosEntryAtDetectionSettingsThenDownloa
 
 TEST_F(ReflashTest, PrinterInBiosMonitorGetsOnlyMAt57600)
 {
-    rig().state.biosMonitor = true;
+    rig().session.biosMonitor = true;
     const QByteArray records = makeRecords(3);
     const QString file = writeFile(QStringLiteral("fw.p32"), records);
     auto &printer = plug();
@@ -233,7 +226,7 @@ TEST_F(ReflashTest, PrinterInBiosMonitorGetsOnlyMAt57600)
     EXPECT_EQ(log[0].line.handshaking, 0);
     EXPECT_EQ(log[0].bytes, QByteArray("M") + Reflasher::accessSequence() + records);
     EXPECT_EQ(rig().line->openCount(Device), 1);
-    EXPECT_TRUE(rig().state.biosMonitor) << "the flag belongs to detection";
+    EXPECT_TRUE(rig().session.biosMonitor) << "the flag belongs to detection";
 }
 
 // Failures before the first record: an error code, the port closed, no

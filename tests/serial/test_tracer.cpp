@@ -1,7 +1,6 @@
 // The port object's tracer: what it is handed must be what crossed the line,
 // and must stay valid after the call.
-#include "serial/MSComm.h"
-#include "serial/VirtualLine.h"
+#include "VirtualRig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +8,14 @@ using namespace zudezir::serial;
 
 namespace {
 
-class NullPeer : public VirtualPeer
-{
-public:
-    void received(const QByteArray &, const LineSettings &) override {}
-};
+using zudezir::testing::NullPeer;
+using zudezir::testing::VirtualRig;
 
 struct Tracer : ::testing::Test
 {
     Tracer()
     {
-        auto backend = std::make_unique<VirtualSerialBackend>(clock);
-        line = backend.get();
-        line->attach(QStringLiteral("vcom1"), &peer);
-        comm = std::make_unique<MSComm>(std::move(backend), PortMap({QStringLiteral("vcom1")}));
+        rig.plug(1, std::make_unique<NullPeer>());
         comm->setCommPort(1);
         comm->setPortOpen(true);
         comm->setTracer([this](bool sent, const QByteArray &bytes, const MSComm &) {
@@ -30,10 +23,9 @@ struct Tracer : ::testing::Test
         });
     }
 
-    VirtualClock clock;
-    NullPeer peer;
-    VirtualSerialBackend *line = nullptr;
-    std::unique_ptr<MSComm> comm;
+    VirtualRig rig{std::initializer_list<int>{}};
+    VirtualSerialBackend *line = rig.line;
+    MSComm *comm = rig.comm;
     QList<std::pair<bool, QByteArray>> trace;
 };
 

@@ -1,7 +1,5 @@
 // The waits on the virtual clock: exact times, no real sleeping.
-#include "serial/MSComm.h"
-#include "serial/Tempo.h"
-#include "serial/VirtualLine.h"
+#include "VirtualRig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +7,14 @@ using namespace zudezir::serial;
 
 namespace {
 
-class NullPeer : public VirtualPeer
-{
-public:
-    void received(const QByteArray &, const LineSettings &) override {}
-};
+using zudezir::testing::NullPeer;
+using zudezir::testing::VirtualRig;
 
 struct Waits : ::testing::Test
 {
     Waits()
     {
-        auto backend = std::make_unique<VirtualSerialBackend>(clock);
-        line = backend.get();
-        line->attach(QStringLiteral("vcom1"), &peer);
-        comm = std::make_unique<MSComm>(std::move(backend), PortMap({QStringLiteral("vcom1")}));
-        tempo = std::make_unique<Tempo>(clock, *comm);
+        rig.plug(1, std::make_unique<NullPeer>());
         comm->setCommPort(1);
         comm->setPortOpen(true);
     }
@@ -32,11 +23,11 @@ struct Waits : ::testing::Test
         line->deliverLater(QStringLiteral("vcom1"), bytes, t - clock.nowMs());
     }
 
-    VirtualClock clock;
-    NullPeer peer;
-    VirtualSerialBackend *line = nullptr;
-    std::unique_ptr<MSComm> comm;
-    std::unique_ptr<Tempo> tempo;
+    VirtualRig rig{std::initializer_list<int>{}};
+    VirtualClock &clock = rig.clock;
+    VirtualSerialBackend *line = rig.line;
+    MSComm *comm = rig.comm;
+    Tempo *tempo = rig.tempo;
 };
 
 TEST_F(Waits, InputAlreadyWaitingIsReportedAtOnceWithoutATick)

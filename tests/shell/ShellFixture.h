@@ -89,25 +89,9 @@ protected:
         setup.services.messages = &messages;
         setup.services.fileDialog = &dialog;
         setup.services.endProgram = [this] { ++programEnded; };
-        auto ownedClock = std::make_unique<serial::VirtualClock>();
-        ownedClock->setPumpQtEvents(true);
-        clock = ownedClock.get();
-        auto ownedLine = std::make_unique<serial::VirtualSerialBackend>(*clock);
-        line = ownedLine.get();
-        m_clock = std::move(ownedClock);
-        m_line = std::move(ownedLine);
-        setup.makeClock = [this] {
-            return std::unique_ptr<serial::DelayClock>(std::move(m_clock));
-        };
-        setup.makeBackend = [this] {
-            return std::unique_ptr<serial::SerialBackend>(std::move(m_line));
-        };
-        setup.makePortMap = [] {
-            serial::PortMap map;
-            for (int n = 1; n <= 6; ++n)
-                map.setDevice(n, VirtualRig::device(n));
-            return map;
-        };
+        // The screens run their own event handlers inside every wait.
+        rig.clock.setPumpQtEvents(true);
+        setup.session = &rig.session;
         m_setup = std::move(setup);
     }
     ~ShellTest() override
@@ -119,21 +103,9 @@ protected:
     // What is plugged into which port.
     PrinterPeer &plugPrinter(int port, sim::Options options = {})
     {
-        auto peer =
-            std::make_unique<PrinterPeer>(*line, VirtualRig::device(port), std::move(options));
-        PrinterPeer &ref = *peer;
-        line->attach(VirtualRig::device(port), peer.get());
-        m_peers[port] = std::move(peer);
-        return ref;
+        return rig.plugPrinter(port, std::move(options));
     }
-    SilentPeer &plugSilent(int port)
-    {
-        auto peer = std::make_unique<SilentPeer>();
-        SilentPeer &ref = *peer;
-        line->attach(VirtualRig::device(port), peer.get());
-        m_peers[port] = std::move(peer);
-        return ref;
-    }
+    SilentPeer &plugSilent(int port) { return rig.plugSilent(port); }
 
     // With ZUDEZIR_SCREENSHOTS=<folder>, saves what the user would see.
     static void shoot(QWidget *w, const QString &name)
@@ -160,13 +132,12 @@ protected:
     RecordingMessages messages;
     ScriptedDialog dialog;
     int programEnded = 0;
-    serial::VirtualClock *clock = nullptr;
-    serial::VirtualSerialBackend *line = nullptr;
+    // Nothing plugged in until a test says so; the wizard borrows its session.
+    VirtualRig rig{std::initializer_list<int>{}};
+    serial::VirtualClock *clock = &rig.clock;
+    serial::VirtualSerialBackend *line = rig.line;
 
 private:
-    std::map<int, std::unique_ptr<serial::VirtualPeer>> m_peers;
-    std::unique_ptr<serial::VirtualClock> m_clock;
-    std::unique_ptr<serial::VirtualSerialBackend> m_line;
     QString m_oldDir;
     shell::WizardSetup m_setup;
 

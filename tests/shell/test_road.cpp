@@ -4,6 +4,7 @@
 // With ZUDEZIR_SCREENSHOTS=<folder> every screen is saved as a picture.
 #include "Firmware.h"
 #include "ShellFixture.h"
+#include "serial/QtSerialBackend.h"
 #include "shell/BrowserPane.h"
 
 #include <QElapsedTimer>
@@ -91,7 +92,9 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     setup.services.messages = &messages;
     setup.services.fileDialog = &dialog;
     setup.services.endProgram = [this] { ++programEnded; };
-    setup.makePortMap = [device] { return serial::PortMap({device}); };
+    session::Session session(std::make_unique<serial::QtSerialBackend>(), serial::PortMap({device}),
+                             std::make_unique<serial::QtDelayClock>());
+    setup.session = &session;
     wizard = std::make_unique<shell::Wizard>(setup);
 
     wizard->start();
@@ -126,7 +129,7 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     EXPECT_EQ(step3->Back->text(), QStringLiteral("Restart"));
     EXPECT_TRUE(step3->Back->isEnabled());
     EXPECT_EQ(messages.messages.size(), 1u);
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     shoot(step3, QStringLiteral("5-step3-finished"));
 
     step3->Back->click();
@@ -136,6 +139,7 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     EXPECT_EQ(step1->ScanStatus->text(),
               QStringLiteral("ZX-200 V3.1    found on COM 1 at 9600 bauds"));
     EXPECT_EQ(programEnded, 0);
+    wizard.reset(); // before the session it borrows
 }
 
 } // namespace

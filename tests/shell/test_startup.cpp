@@ -1,6 +1,7 @@
 // Start-up: the splash for 1.5 s, then Step 1; one end for every Exit and
 // close box.
 #include "ShellFixture.h"
+#include "session/Protocol.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -29,8 +30,8 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
     EXPECT_EQ(splash->Rev->text(), QStringLiteral("Rev: 2.0"));
     EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(splash->Picture1->pixmap().size(), QSize(363, 264));
-    EXPECT_FALSE(wizard->state().printerFound);
-    EXPECT_FALSE(wizard->state().biosMonitor);
+    EXPECT_FALSE(wizard->session().printerFound);
+    EXPECT_FALSE(wizard->session().biosMonitor);
 
     while (!splash->isHidden() && t.elapsed() < 5000)
         QTest::qWait(20);
@@ -39,11 +40,12 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
     shell::Step1 *step1 = wizard->step1();
     EXPECT_TRUE(step1->isVisible());
     EXPECT_FALSE(splash->Timer.isActive());
-    // The wizard state is filled by Step 1's load.
-    EXPECT_EQ(wizard->state().ESC, QByteArray("\x1b"));
-    EXPECT_EQ(wizard->state().GS, QByteArray("\x1d"));
-    EXPECT_EQ(wizard->state().CAN, QByteArray("\x18"));
-    EXPECT_EQ(wizard->state().programDirectory, programDir());
+    // The command characters are the protocol's constants; the program
+    // directory is taken when Step 1 loads.
+    EXPECT_EQ(QByteArray(1, protocol::ESC), QByteArray("\x1b"));
+    EXPECT_EQ(QByteArray(1, protocol::GS), QByteArray("\x1d"));
+    EXPECT_EQ(QByteArray(1, protocol::CAN), QByteArray("\x18"));
+    EXPECT_EQ(wizard->programDirectory(), programDir());
 }
 
 TEST_F(Startup, ExitAndTheCloseBoxOfEveryStepScreenEndTheProgram)
@@ -80,7 +82,7 @@ TEST_F(Startup, ClosingTheWindowInTheMiddleOfASearchEndsTheProgramThere)
     step1->Start->click();
     EXPECT_EQ(programEnded, 1);
     EXPECT_EQ(endedAt, 500);
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
 } // namespace

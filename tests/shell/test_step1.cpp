@@ -53,7 +53,7 @@ TEST_F(Step1Screen, BothLayoutsAndTheirPages)
     shoot(step1, QStringLiteral("step1-search-again"));
     EXPECT_TRUE(step1->Start->isEnabled());
     EXPECT_TRUE(step1->Exit->isEnabled());
-    EXPECT_FALSE(wizard->state().printerFound);
+    EXPECT_FALSE(wizard->session().printerFound);
     // The search ran on the port selection screen, which stayed hidden.
     EXPECT_TRUE(wizard->portSelection()->isHidden());
     EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
@@ -74,8 +74,8 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
               QStringLiteral("ZX-200 V3.1    found on COM 2 at 9600 bauds"));
     EXPECT_TRUE(step1->isHidden());
     EXPECT_TRUE(wizard->step2()->isVisible());
-    EXPECT_TRUE(wizard->state().printerFound);
-    EXPECT_FALSE(wizard->state().biosMonitor);
+    EXPECT_TRUE(wizard->session().printerFound);
+    EXPECT_FALSE(wizard->session().biosMonitor);
     // The first-visit layout stays after a successful search.
     EXPECT_TRUE(step1->ManualDetect->isHidden());
     EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
@@ -97,7 +97,7 @@ TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
     EXPECT_EQ(messages.messages[0].icon, Icon::Information);
     EXPECT_EQ(messages.messages[1].text,
               QStringLiteral("Attempting to contact printer in BIOS mode on COM1"));
-    EXPECT_TRUE(wizard->state().biosMonitor);
+    EXPECT_TRUE(wizard->session().biosMonitor);
     EXPECT_TRUE(wizard->step2()->isVisible());
 }
 
@@ -156,7 +156,7 @@ TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
     step1->Start->click();
     step1->ManualDetect->click();
     shell::PortSelection *ps = wizard->portSelection();
-    wizard->state().printerFound = true; // keeps its value through both refusals
+    wizard->session().printerFound = true; // keeps its value through both refusals
     ps->DetectSerialPrinter->click();
     line->unplug(VirtualRig::device(2));
     ps->COM[1]->setChecked(true);
@@ -166,7 +166,7 @@ TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
     EXPECT_EQ(messages.messages[1].text, QStringLiteral("This port does not exist"));
     for (const auto &m : messages.messages)
         EXPECT_EQ(m.icon, Icon::Critical);
-    EXPECT_TRUE(wizard->state().printerFound);
+    EXPECT_TRUE(wizard->session().printerFound);
 }
 
 TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForGood)
@@ -191,7 +191,7 @@ TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForG
     // A failed exchange afterwards clears the flag but leaves Next enabled.
     ps->serialspeed->setCurrentText(QStringLiteral("1200"));
     ps->DetectSerialPrinter->click();
-    EXPECT_FALSE(wizard->state().printerFound);
+    EXPECT_FALSE(wizard->session().printerFound);
     EXPECT_TRUE(ps->Next->isEnabled());
 
     ps->Next->click();
@@ -213,7 +213,7 @@ TEST_F(Step1Screen, APortThatCannotBeOpenedIsNamedWithItsReasonAndTheScreenStays
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM1")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     EXPECT_TRUE(ps->DetectSerialPrinter->isEnabled());
     EXPECT_EQ(ps->cursor().shape(), Qt::ArrowCursor);
 }
@@ -232,7 +232,7 @@ TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
     EXPECT_EQ(messages.messages[0].icon, Icon::Critical);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM2")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
-    EXPECT_FALSE(step1->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     // The next search that meets no such port says nothing more.
     line->failOpen(VirtualRig::device(2), std::nullopt);
     messages.messages.clear();

@@ -143,8 +143,7 @@ TEST_F(Step2Screen, ATypedValidPathGoesOnWithoutAnInformationPage)
 TEST_F(Step2Screen, AnInformationPageThatCannotBeWrittenIsReportedAndTheScreenGoesOn)
 {
     shell::Step2 *step2 = arrive();
-    wizard->state().programDirectory =
-        dir.filePath(QStringLiteral("no-such-folder")) + QDir::separator();
+    wizard->setProgramDirectory(dir.filePath(QStringLiteral("no-such-folder")) + QDir::separator());
     const QString p32 = writeFirmware(files.filePath(QStringLiteral("ok.p32")), 10);
     choose(p32);
     step2->SearchFile->click();

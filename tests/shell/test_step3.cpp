@@ -125,7 +125,7 @@ TEST_P(Step3Outcome, LeavesItsStateWithPortClosed)
     messages.onShow = nullptr;
     shoot(s, QStringLiteral("step3-") + QString::fromLatin1(row.name));
     expectControls(controls(s), row.want);
-    EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
     if (row.focusOnExit) {
         EXPECT_EQ(s->focusWidget(), s->Exit);
     }
@@ -229,7 +229,7 @@ TEST_F(Step3Screen, AFileThatVanishedBeforeUpdateIsReportedPlainly)
     EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
     EXPECT_TRUE(s->Back->isEnabled());
     EXPECT_TRUE(s->Exit->isEnabled());
-    EXPECT_FALSE(wizard->step1()->MSComm().PortOpen());
+    EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
 } // namespace

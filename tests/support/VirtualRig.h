@@ -1,15 +1,15 @@
-// A whole serial setup in virtual time for logic tests: six virtual ports,
-// printer models plugged into any of them, the port object, the waits and
-// the wizard state.
+// A whole serial setup in virtual time, for logic tests, screen tests and
+// the fuzz targets alike: six virtual ports, whatever is plugged into each,
+// and the session (port object, waits, flags) on them.
 #pragma once
 
-#include "serial/MSComm.h"
-#include "serial/Tempo.h"
-#include "serial/VirtualLine.h"
-#include "shell/SubMain.h"
+#include "VirtualLine.h"
+#include "serial/LineSpeeds.h"
+#include "session/Session.h"
 #include "sim/PrinterModel.h"
 
-#include <QCoreApplication>
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <memory>
 
@@ -19,31 +19,8 @@ namespace zudezir::testing {
 class PrinterPeer : public serial::VirtualPeer
 {
 public:
-    PrinterPeer(serial::VirtualSerialBackend &line, QString device, sim::Options options)
-        : m_line(line), m_device(std::move(device)), m_model(std::move(options))
-    {}
-    void received(const QByteArray &bytes, const serial::LineSettings &settings) override
-    {
-        sim::Line line;
-        line.baud = settings.baud;
-        line.handshaking = settings.handshaking;
-        // Byte by byte, so that each reply is timed from the byte that caused it.
-        for (char c : bytes) {
-            for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
-                if (m_byteSpacingMs <= 0) {
-                    m_line.deliverLater(m_device, r.bytes, r.delayMs);
-                    continue;
-                }
-                for (qsizetype i = 0; i < r.bytes.size(); ++i)
-                    m_line.deliverLater(m_device, r.bytes.mid(i, 1),
-                                        r.delayMs + m_byteSpacingMs * (i + 1));
-            }
-            if (m_model.linkDropped() && !m_dropped) {
-                m_dropped = true;
-                m_line.unplug(m_device);
-            }
-        }
-    }
+    PrinterPeer(serial::VirtualSerialBackend &line, QString device, sim::Options options);
+    void received(const QByteArray &bytes, const serial::LineSettings &settings) override;
     sim::PrinterModel &model() { return m_model; }
     // Answers reach the port one byte every `ms`, as from an adapter that
     // hands each byte over on its own (0: each answer at once, whole).
@@ -65,50 +42,70 @@ public:
     QByteArray log;
 };
 
-class VirtualRig
+// A device that swallows everything and keeps nothing.
+class NullPeer : public serial::VirtualPeer
 {
 public:
-    // Ports 1 to 6 map to "vcom1" .. "vcom6"; `present` says which exist.
-    explicit VirtualRig(std::initializer_list<int> present = {1, 2, 3, 4, 5, 6})
-    {
-        auto backend = std::make_unique<serial::VirtualSerialBackend>(clock);
-        line = backend.get();
-        serial::PortMap map;
-        for (int n = 1; n <= serial::PortMap::PortCount; ++n)
-            map.setDevice(n, device(n));
-        comm = std::make_unique<serial::MSComm>(std::move(backend), map);
-        tempo = std::make_unique<serial::Tempo>(clock, *comm);
-        state.initialise();
-        for (int n : present)
-            plugSilent(n);
-    }
+    void received(const QByteArray &, const serial::LineSettings &) override {}
+};
+
+// The port selection screen's lists, by position: the speeds slowest first,
+// "Xon-Xoff" then "DSR/DTR Mode". Tests written against the screen compare
+// positions.
+inline int speedListIndex(int baud)
+{
+    const auto at = std::find(serial::LineSpeeds.begin(), serial::LineSpeeds.end(), baud);
+    return at == serial::LineSpeeds.end() ? -1 : int(at - serial::LineSpeeds.begin());
+}
+inline int handshakeListIndex(serial::Handshake handshake)
+{
+    return static_cast<int>(handshake) - 1;
+}
+inline serial::Handshake handshakeAt(int listIndex)
+{
+    return static_cast<serial::Handshake>(listIndex + 1);
+}
+// The automatic search's order as the status texts write it: "115200" first.
+inline QStringList searchOrderTexts()
+{
+    QStringList texts;
+    for (const int baud : serial::searchOrder())
+        texts << serial::speedText(baud);
+    return texts;
+}
+
+class VirtualRig
+{
+    // Declared before the session, so that every peer outlives the port
+    // object: a port still open when the rig goes tells its far end that it
+    // closes.
+    std::map<int, std::unique_ptr<serial::VirtualPeer>> m_peers;
+
+public:
+    // Ports 1 to 6 map to "vcom1" .. "vcom6"; `present` says which exist
+    // (with nothing on the far end) before anything is plugged in.
+    explicit VirtualRig(std::initializer_list<int> present = {1, 2, 3, 4, 5, 6});
+    VirtualRig(const VirtualRig &) = delete;
+    VirtualRig &operator=(const VirtualRig &) = delete;
 
     static QString device(int n) { return QStringLiteral("vcom%1").arg(n); }
 
-    PrinterPeer &plugPrinter(int port, sim::Options options = {})
+    PrinterPeer &plugPrinter(int port, sim::Options options = {});
+    SilentPeer &plugSilent(int port);
+    // Any peer; the rig keeps it (replacing what was plugged in there).
+    template <class Peer> Peer &plug(int port, std::unique_ptr<Peer> peer)
     {
-        auto peer = std::make_unique<PrinterPeer>(*line, device(port), std::move(options));
-        PrinterPeer &ref = *peer;
+        Peer &ref = *peer;
         line->attach(device(port), peer.get());
         m_peers[port] = std::move(peer);
         return ref;
     }
-    SilentPeer &plugSilent(int port)
-    {
-        auto peer = std::make_unique<SilentPeer>();
-        SilentPeer &ref = *peer;
-        line->attach(device(port), peer.get());
-        m_peers[port] = std::move(peer);
-        return ref;
-    }
-    serial::VirtualClock clock;
-    serial::VirtualSerialBackend *line = nullptr;
-    std::unique_ptr<serial::MSComm> comm;
-    std::unique_ptr<serial::Tempo> tempo;
-    SubMain state;
 
-private:
-    std::map<int, std::unique_ptr<serial::VirtualPeer>> m_peers;
+    session::Session session;
+    serial::VirtualClock &clock;
+    serial::VirtualSerialBackend *const line;
+    serial::MSComm *const comm;
+    serial::Tempo *const tempo;
 };
 
 } // namespace zudezir::testing

@@ -1,4 +1,4 @@
-#include "serial/VirtualLine.h"
+#include "VirtualLine.h"
 
 #include <QCoreApplication>
 
