@@ -4,7 +4,7 @@
 //
 // One printer on COM1, as detection would find it: 9600 baud, configuration
 // byte 0x03 (XON/XOFF at 9600). Detection runs through the automatic search
-// and through Detect Printer by hand; the reflash through Reflash_Click with
+// and through Detect Printer by hand; the reflash through writeFirmware with
 // the port as detection leaves it. Each row then plugs a healthy printer into
 // the same port and runs a new search and a new update on the same rig: the
 // port object, the clock and the flags must not keep anything of the fault.
