@@ -225,8 +225,10 @@ void QtSerialBackend::close()
 {
     if (!m_port.isOpen()) {
         m_outgoing.clear();
-        m_writeFailure.reset();
         m_deviceLock.release();
+        // A write that failed while the thread was about to wait closed the
+        // port; that failure is still news here, not something to drop.
+        throwWriteFailure();
         return;
     }
     // Written bytes may still wait here or in QSerialPort's buffer; push

@@ -25,6 +25,23 @@ public:
     ~SerialBackend() override = default;
 
     // Each of these throws PortError when the device fails.
+    //
+    // The write contract, which every backend keeps (tests/serial runs the
+    // same cases against the real one on a pseudo-terminal and the virtual
+    // one):
+    // - write() sends the bytes unchanged and in order. It may hand them to
+    //   the device at once or keep them to go out together with the next
+    //   writes (a record written byte by byte then costs one system call);
+    //   either way they have gone to the device by the time the next
+    //   bytesAvailable(), read() or close() returns, so a reply to them can
+    //   be counted there.
+    // - A write to a port that is not open throws at once.
+    // - A device that fails under a write (unplugged, hung up) is reported
+    //   by that write or by a later call of write(), bytesAvailable(),
+    //   read() or close(), the first of them that finds it; it is reported
+    //   once, never lost, and the port is closed when it is thrown. A
+    //   failure found while the thread was about to wait counts as found.
+    //   open() starts afresh; discardInput() and isOpen() never report it.
     virtual void open(const QString &device, const LineSettings &line) = 0;
     // Hands every byte already written to the device before closing it.
     virtual void close() = 0;

@@ -1,5 +1,6 @@
 // The serial port object on a real pseudo-terminal: the test holds the far
 // end and sees exactly what crosses the line.
+#include "VirtualRig.h"
 #include "serial/DeviceLock.h"
 #include "serial/MSComm.h"
 #include "serial/PortMap.h"
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -361,3 +364,170 @@ TEST_F(PortLock, AHolderThatDiesLetsGo)
     EXPECT_TRUE(port.isOpen());
     port.close();
 }
+
+namespace {
+
+// The write contract of SerialBackend.h, one set of cases run against the
+// real backend on a pseudo-terminal and against the virtual line that the
+// logic tests use: what holds for one must hold for the other.
+class LineEnd
+{
+public:
+    virtual ~LineEnd() = default;
+    virtual SerialBackend &backend() = 0;
+    virtual QString device() const = 0;
+    // Everything that reached the far end so far (the real line: waiting up
+    // to a second for `expected` bytes).
+    virtual QByteArray farReceived(int expected) = 0;
+    // The device goes: the adapter is pulled, the far end hangs up.
+    virtual void cut() = 0;
+};
+
+class VirtualEnd : public LineEnd
+{
+public:
+    VirtualEnd() { m_line.attach(device(), &m_peer); }
+    SerialBackend &backend() override { return m_line; }
+    QString device() const override { return QStringLiteral("vcom1"); }
+    QByteArray farReceived(int) override { return m_peer.log; }
+    void cut() override { m_line.unplug(device()); }
+
+private:
+    VirtualClock m_clock;
+    zudezir::testing::SilentPeer m_peer;
+    VirtualSerialBackend m_line{m_clock};
+};
+
+class PtyEnd : public LineEnd
+{
+public:
+    SerialBackend &backend() override { return m_line; }
+    QString device() const override { return m_pty.path; }
+    QByteArray farReceived(int expected) override
+    {
+        m_received += m_pty.readFar(expected - int(m_received.size()));
+        return m_received;
+    }
+    void cut() override
+    {
+        ::close(m_pty.master);
+        m_pty.master = -1;
+    }
+
+private:
+    Pty m_pty;
+    QtSerialBackend m_line;
+    QByteArray m_received;
+};
+
+class WriteContract : public ::testing::TestWithParam<const char *>
+{
+protected:
+    WriteContract()
+    {
+        app();
+        if (QByteArray(GetParam()) == "pty")
+            end = std::make_unique<PtyEnd>();
+        else
+            end = std::make_unique<VirtualEnd>();
+    }
+    void open() { line().open(end->device(), LineSettings{57600, 0}); }
+    SerialBackend &line() { return end->backend(); }
+
+    // Runs the calls in order up to the first that throws, and counts the
+    // device failures among them: the contract wants exactly one.
+    int goneFailures(std::initializer_list<std::function<void()>> calls)
+    {
+        int gone = 0;
+        for (const auto &call : calls) {
+            try {
+                call();
+            } catch (const PortError &e) {
+                EXPECT_EQ(e.kind(), PortError::Kind::Gone) << e.reason().toStdString();
+                ++gone;
+                break;
+            }
+        }
+        return gone;
+    }
+
+    std::unique_ptr<LineEnd> end;
+};
+
+TEST_P(WriteContract, WrittenBytesHaveGoneOutByTheNextLookAtTheInput)
+{
+    open();
+    line().write(QByteArrayLiteral("a"));
+    line().write(QByteArray(1, '\0'));
+    line().write(QByteArrayLiteral("\xff\x1b"));
+    EXPECT_EQ(line().bytesAvailable(), 0);
+    EXPECT_EQ(end->farReceived(4), QByteArray("a\0\xff\x1b", 4));
+    line().close();
+}
+
+TEST_P(WriteContract, CloseHandsOverEveryWrittenByte)
+{
+    open();
+    const QByteArray record("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d");
+    for (char c : record)
+        line().write(QByteArray(1, c));
+    line().close();
+    EXPECT_FALSE(line().isOpen());
+    EXPECT_EQ(end->farReceived(int(record.size())), record);
+}
+
+TEST_P(WriteContract, AWriteToAPortThatIsNotOpenFailsAtOnce)
+{
+    EXPECT_THROW(line().write(QByteArrayLiteral("x")), PortError);
+    open();
+    line().close();
+    EXPECT_THROW(line().write(QByteArrayLiteral("x")), PortError);
+}
+
+TEST_P(WriteContract, ADeviceGoneIsReportedOnceByTheNextLookAtTheInputAtTheLatest)
+{
+    open();
+    line().write(QByteArrayLiteral("x"));
+    EXPECT_EQ(line().bytesAvailable(), 0);
+    end->cut();
+    EXPECT_EQ(goneFailures({[&] { line().write(QByteArrayLiteral("y")); },
+                            [&] { line().bytesAvailable(); }}),
+              1);
+    EXPECT_FALSE(line().isOpen());
+    EXPECT_NO_THROW(line().close());
+}
+
+TEST_P(WriteContract, ADeviceGoneIsNotLostByClosing)
+{
+    open();
+    end->cut();
+    EXPECT_EQ(
+        goneFailures({[&] { line().write(QByteArrayLiteral("y")); }, [&] { line().close(); }}), 1);
+    EXPECT_FALSE(line().isOpen());
+}
+
+// The real backend pushes its bytes out when the thread is about to wait;
+// a failure it meets there waits for the next call on the port, closing
+// included.
+TEST_P(WriteContract, AFailureFoundWhileWaitingIsReportedByTheNextCall)
+{
+    open();
+    end->cut();
+    EXPECT_EQ(goneFailures({[&] { line().write(QByteArrayLiteral("y")); },
+                            [&] {
+                                QTimer::singleShot(10, [] {});
+                                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                                // Nothing to report during the wait itself.
+                            },
+                            [&] { line().close(); }}),
+              1);
+    EXPECT_FALSE(line().isOpen());
+    EXPECT_NO_THROW(line().close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WriteContract, ::testing::Values("pty", "virtual"),
+                         [](const ::testing::TestParamInfo<const char *> &p) {
+                             return std::string(p.param);
+                         });
+
+} // namespace
