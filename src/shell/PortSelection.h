@@ -50,6 +50,7 @@ public:
     // Ports the last automatic search could not use, with the reason.
     const QStringList &searchFailures() const { return m_searchFailures; }
 
+private:
     BrowserPane *WebBrowser;
     QGroupBox *Frame1;
     QLabel *DetectedPrinter;
@@ -63,7 +64,6 @@ public:
     QPushButton *Back;
     QPushButton *Next;
 
-private:
     int selectedPort() const;
     detect::Detector &detector();
     std::unique_ptr<detect::Detector> m_detector;

@@ -21,15 +21,16 @@ public:
 
     void Form_Load();
     void Timer_Timer();
-
-    QLabel *Picture1;
-    QLabel *Rev;
-    QTimer Timer;
+    // The timer that hands over to Step 1.
+    const QTimer &timer() const { return Timer; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QLabel *Picture1;
+    QLabel *Rev;
+    QTimer Timer;
     Wizard &m_wizard;
 };
 

@@ -26,6 +26,7 @@ public:
     void showStatus(const QString &text);
     void clearStatus();
 
+private:
     BrowserPane *WebBrowser;
     QLabel *ScanStatus;
     QPushButton *Exit;

@@ -27,11 +27,15 @@ public:
     void ShowFileInfos(const QString &path);
     // The firmware file the reflash is to send: the text of FileName.
     QString firmwarePath() const;
+    // Where the open dialog starts: the folder remembered, else the
+    // program directory.
+    const QString &browseFolder() const { return BrowseDir; }
 
     static const QString BrowseFilter;
     // A plain file that is there and not hidden; a folder or a device is not.
     static bool fileExists(const QString &path);
 
+private:
     BrowserPane *WebBrowser;
     QLineEdit *FileName;
     QPushButton *SearchFile;

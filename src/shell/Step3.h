@@ -42,6 +42,7 @@ public:
     void finishEndOfFile() override;
     void platformError(const QString &reason, bool transferStarted) override;
 
+private:
     BrowserPane *WebBrowser;
     QProgressBar *ProgressBar;
     QLabel *Percent;
@@ -49,7 +50,6 @@ public:
     QPushButton *Back;
     QPushButton *Reflash;
 
-private:
     void showPage(const char *name);
 };
 

@@ -48,6 +48,9 @@ public:
     PortSelection *portSelection();
     Step2 *step2();
     Step3 *step3();
+    bool portSelectionLoaded() const { return m_portSelection != nullptr; }
+    bool step2Loaded() const { return m_step2 != nullptr; }
+    bool step3Loaded() const { return m_step3 != nullptr; }
 
     // Shows a screen: centres it on its first showing.
     void show(QWidget *screen);

@@ -77,7 +77,7 @@ TEST_P(BadFirmwareFile, GoesAsFarAsItMayAndNoFurther)
     const BadFile &row = GetParam();
     PrinterPeer &printer = plugPrinter(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *step2 = wizard->step2();
     ASSERT_TRUE(step2->isVisible());
     messages.messages.clear();
@@ -85,27 +85,30 @@ TEST_P(BadFirmwareFile, GoesAsFarAsItMayAndNoFurther)
     const QString path = row.make(QDir(files.path()));
     FifoGuard guard(path);
     dialog.answer = {path, files.path()};
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(pageOf(step2->WebBrowser), QStringLiteral("FileInfos.html"));
-    EXPECT_TRUE(step2->WebBrowser->toPlainText().contains(row.pageShows))
-        << step2->WebBrowser->toPlainText().left(300).toStdString();
+    EXPECT_EQ(pageOf(control<shell::BrowserPane>(step2, "WebBrowser")),
+              QStringLiteral("FileInfos.html"));
+    EXPECT_TRUE(
+        control<shell::BrowserPane>(step2, "WebBrowser")->toPlainText().contains(row.pageShows))
+        << control<shell::BrowserPane>(step2, "WebBrowser")->toPlainText().left(300).toStdString();
     EXPECT_TRUE(settingsNow().contains("File=" + QFile::encodeName(path)));
     expectSettingsKept();
 
-    step2->Next->click();
+    control<QPushButton>(step2, "Next")->click();
     switch (row.next) {
     case AtNext::Corrupt:
         EXPECT_TRUE(messages.messages.empty());
-        EXPECT_EQ(pageOf(step2->WebBrowser), QStringLiteral("Step2FileCorrupt.html"));
-        EXPECT_FALSE(step2->Next->isEnabled());
+        EXPECT_EQ(pageOf(control<shell::BrowserPane>(step2, "WebBrowser")),
+                  QStringLiteral("Step2FileCorrupt.html"));
+        EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
         EXPECT_TRUE(step2->isVisible());
         break;
     case AtNext::NotAFile:
         ASSERT_EQ(messages.messages.size(), 1u);
         EXPECT_EQ(messages.messages[0].text,
                   QStringLiteral("This file does not exists.\r\nPlease, choose another one."));
-        EXPECT_FALSE(step2->Next->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
         EXPECT_TRUE(step2->isVisible());
         break;
     case AtNext::ToStep3:
@@ -118,16 +121,18 @@ TEST_P(BadFirmwareFile, GoesAsFarAsItMayAndNoFurther)
     if (row.update != AtUpdate::None) {
         if (row.change) row.change(path);
         shell::Step3 *s = wizard->step3();
-        s->Reflash->click();
+        control<QPushButton>(s, "Reflash")->click();
         EXPECT_TRUE(messages.messages.empty());
         // The screen tells what the printer did: it took the whole file, or
         // it did not.
         if (row.update == AtUpdate::Finished) {
-            EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
+            EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
+                      QStringLiteral("Step3Fin.html"));
             EXPECT_EQ(printer.model().recordsAccepted(), row.records);
         } else {
-            EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Err2.html"));
-            EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
+            EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
+                      QStringLiteral("Step3Err2.html"));
+            EXPECT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
             EXPECT_LT(printer.model().recordsAccepted(), row.records);
         }
         EXPECT_FALSE(wizard->session().comm().PortOpen());
@@ -239,17 +244,17 @@ TEST_P(OddSettingsFile, IsReadAsFarAsItMakesSenseAndKeptWhenWritten)
     writeSettings(row.content(firmware, files.path()));
     plugPrinter(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *step2 = wizard->step2();
     ASSERT_TRUE(step2->isVisible());
-    EXPECT_EQ(step2->FileName->text(),
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(),
               row.preselected ? firmware : QStringLiteral("No file selected"));
-    EXPECT_EQ(step2->Next->isEnabled(), row.preselected);
-    EXPECT_EQ(step2->BrowseDir, row.folderTaken ? files.path() : programDir());
+    EXPECT_EQ(control<QPushButton>(step2, "Next")->isEnabled(), row.preselected);
+    EXPECT_EQ(step2->browseFolder(), row.folderTaken ? files.path() : programDir());
 
     const QString chosen = writeFirmware(files.filePath(QStringLiteral("chosen.p32")), 5);
     dialog.answer = {chosen, files.path()};
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     const QString ini = programPath(QStringLiteral("Zudezir.ini"));
     EXPECT_EQ(firmware::ReadSetting(QStringLiteral("FileData"), QStringLiteral("File"), ini),
               chosen);
@@ -353,7 +358,7 @@ TEST_F(FaultScreens, MarkupInAHeaderValueReadsNothingOutsideAndKeepsThePane)
 
     plugPrinter(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *step2 = wizard->step2();
     ASSERT_TRUE(step2->isVisible());
 
@@ -373,21 +378,25 @@ TEST_F(FaultScreens, MarkupInAHeaderValueReadsNothingOutsideAndKeepsThePane)
 
     OpenWatch watch({outside.path(), programPath()});
     dialog.answer = {fir, files.path()};
-    step2->SearchFile->click();
-    step2->WebBrowser->grab(); // lays out and paints: images are fetched now
+    control<QPushButton>(step2, "SearchFile")->click();
+    control<shell::BrowserPane>(step2, "WebBrowser")
+        ->grab(); // lays out and paints: images are fetched now
     const QStringList opened = watch.opened();
     for (const QString &file : opened)
         EXPECT_FALSE(file.startsWith(outside.path())) << file.toStdString();
     // The watch sees what the pane reads: the page's own picture.
     EXPECT_TRUE(opened.contains(programPath(QStringLiteral("Rodar2.jpg"))))
         << opened.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(
-        step2->WebBrowser->toHtml().contains(QStringLiteral("href=\"http://example.com/\"")));
-    EXPECT_FALSE(step2->WebBrowser->toPlainText().contains(QStringLiteral("<a href")));
+    EXPECT_TRUE(control<shell::BrowserPane>(step2, "WebBrowser")
+                    ->toHtml()
+                    .contains(QStringLiteral("href=\"http://example.com/\"")));
+    EXPECT_FALSE(control<shell::BrowserPane>(step2, "WebBrowser")
+                     ->toPlainText()
+                     .contains(QStringLiteral("<a href")));
 
     // Follow the link: a click on it, then the keyboard.
-    const QString before = step2->WebBrowser->toHtml();
-    const QTextDocument *doc = step2->WebBrowser->document();
+    const QString before = control<shell::BrowserPane>(step2, "WebBrowser")->toHtml();
+    const QTextDocument *doc = control<shell::BrowserPane>(step2, "WebBrowser")->document();
     int linkAt = -1;
     for (QTextBlock b = doc->begin(); b.isValid() && linkAt < 0; b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -398,16 +407,19 @@ TEST_F(FaultScreens, MarkupInAHeaderValueReadsNothingOutsideAndKeepsThePane)
         }
     }
     ASSERT_GE(linkAt, 0);
-    QTextCursor cursor(step2->WebBrowser->document());
+    QTextCursor cursor(control<shell::BrowserPane>(step2, "WebBrowser")->document());
     cursor.setPosition(linkAt);
-    const QPoint onLink = step2->WebBrowser->cursorRect(cursor).center();
-    QTest::mouseClick(step2->WebBrowser->viewport(), Qt::LeftButton, {}, onLink);
-    step2->WebBrowser->setFocus();
-    QTest::keyClick(step2->WebBrowser, Qt::Key_Tab);
-    QTest::keyClick(step2->WebBrowser, Qt::Key_Return);
-    EXPECT_EQ(pageOf(step2->WebBrowser), QStringLiteral("FileInfos.html"));
-    EXPECT_TRUE(step2->WebBrowser->source().isEmpty());
-    EXPECT_EQ(step2->WebBrowser->toHtml(), before);
+    const QPoint onLink =
+        control<shell::BrowserPane>(step2, "WebBrowser")->cursorRect(cursor).center();
+    QTest::mouseClick(control<shell::BrowserPane>(step2, "WebBrowser")->viewport(), Qt::LeftButton,
+                      {}, onLink);
+    control<shell::BrowserPane>(step2, "WebBrowser")->setFocus();
+    QTest::keyClick(control<shell::BrowserPane>(step2, "WebBrowser"), Qt::Key_Tab);
+    QTest::keyClick(control<shell::BrowserPane>(step2, "WebBrowser"), Qt::Key_Return);
+    EXPECT_EQ(pageOf(control<shell::BrowserPane>(step2, "WebBrowser")),
+              QStringLiteral("FileInfos.html"));
+    EXPECT_TRUE(control<shell::BrowserPane>(step2, "WebBrowser")->source().isEmpty());
+    EXPECT_EQ(control<shell::BrowserPane>(step2, "WebBrowser")->toHtml(), before);
     for (const QString &file : watch.opened())
         EXPECT_FALSE(file.startsWith(outside.path())) << file.toStdString();
 }

@@ -175,10 +175,10 @@ public:
     {
         plugPrinter(1, std::move(printer));
         shell::Step1 *step1 = startAtStep1();
-        step1->Start->click();
+        control<QPushButton>(step1, "Start")->click();
         EXPECT_TRUE(wizard->step2()->isVisible());
-        wizard->step2()->FileName->setText(firmware);
-        wizard->step2()->Next->click();
+        control<QLineEdit>(wizard->step2(), "FileName")->setText(firmware);
+        control<QPushButton>(wizard->step2(), "Next")->click();
         EXPECT_TRUE(wizard->step3()->isVisible());
         messages.messages.clear();
         return wizard->step3();
@@ -189,12 +189,12 @@ public:
     void expectRetryState(const QString &page)
     {
         shell::Step3 *s = wizard->step3();
-        EXPECT_EQ(pageOf(s->WebBrowser), page);
-        EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
-        EXPECT_TRUE(s->Back->isEnabled());
-        EXPECT_TRUE(s->Exit->isEnabled());
-        EXPECT_FALSE(s->Reflash->isEnabled());
-        EXPECT_FALSE(s->ProgressBar->isVisible());
+        EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")), page);
+        EXPECT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
+        EXPECT_TRUE(control<QPushButton>(s, "Back")->isEnabled());
+        EXPECT_TRUE(control<QPushButton>(s, "Exit")->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(s, "Reflash")->isEnabled());
+        EXPECT_FALSE(control<QProgressBar>(s, "ProgressBar")->isVisible());
         EXPECT_EQ(s->cursor().shape(), Qt::ArrowCursor);
         EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(firmware));
@@ -205,21 +205,22 @@ public:
     void retryAndFinish()
     {
         shell::Step3 *s = wizard->step3();
-        ASSERT_EQ(s->Back->text(), QStringLiteral("Retry"));
-        s->Back->click();
+        ASSERT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
+        control<QPushButton>(s, "Back")->click();
         shell::Step1 *step1 = wizard->step1();
         ASSERT_TRUE(step1->isVisible());
         plugPrinter(1);
         messages.messages.clear();
-        step1->Start->click();
+        control<QPushButton>(step1, "Start")->click();
         ASSERT_TRUE(wizard->step2()->isVisible()) << "no printer found again";
-        wizard->step2()->FileName->setText(firmware);
-        wizard->step2()->Next->click();
+        control<QLineEdit>(wizard->step2(), "FileName")->setText(firmware);
+        control<QPushButton>(wizard->step2(), "Next")->click();
         ASSERT_TRUE(s->isVisible());
-        EXPECT_TRUE(s->Reflash->isEnabled());
-        s->Reflash->click();
-        EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
-        EXPECT_EQ(s->Percent->text(), QStringLiteral(" 100%"));
+        EXPECT_TRUE(control<QPushButton>(s, "Reflash")->isEnabled());
+        control<QPushButton>(s, "Reflash")->click();
+        EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
+                  QStringLiteral("Step3Fin.html"));
+        EXPECT_EQ(control<QLabel>(s, "Percent")->text(), QStringLiteral(" 100%"));
         EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(firmware));
     }

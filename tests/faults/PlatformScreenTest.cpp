@@ -63,9 +63,9 @@ TEST_P(UpdateFailure, EndsInAPlainMessageAndRetryWorks)
         FifoGuard guard(firmware);
         if (row.asNobody) {
             AsNobody nobody;
-            s->Reflash->click();
+            control<QPushButton>(s, "Reflash")->click();
         } else {
-            s->Reflash->click();
+            control<QPushButton>(s, "Reflash")->click();
         }
         EXPECT_FALSE(guard.rescued()) << "the update blocked on the file";
     }
@@ -166,19 +166,20 @@ TEST_F(FaultScreens, ARealPortHeldByAnotherProgramIsNamedUntilItIsFree)
     shell::Step1 *step1 = wizard->step1();
     wizard->show(step1);
 
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     const QString text = messages.messages[0].text;
     EXPECT_TRUE(text.contains(QStringLiteral("COM1 (%1)").arg(device))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("in use by another program"))) << text.toStdString();
     EXPECT_FALSE(wizard->session().comm().PortOpen());
-    EXPECT_TRUE(step1->Start->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(step1, "Start")->isEnabled());
 
     other.close();
     messages.messages.clear();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
+    EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(),
+              QStringLiteral("No printer found"));
     EXPECT_FALSE(wizard->session().comm().PortOpen());
     wizard.reset();
     ::close(master);
@@ -193,15 +194,16 @@ TEST_F(FaultScreens, AnAdapterPulledOutDuringTheSearchIsNamed)
     dropping.faults = {{sim::Step::Wake, sim::FaultKind::DropLink}};
     plugPrinter(1, dropping);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM1")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("disappeared")));
-    EXPECT_EQ(pageOf(step1->WebBrowser), QStringLiteral("Step1NotFound.html"));
+    EXPECT_EQ(pageOf(control<shell::BrowserPane>(step1, "WebBrowser")),
+              QStringLiteral("Step1NotFound.html"));
 
     plugPrinter(1);
     messages.messages.clear();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     EXPECT_TRUE(wizard->step2()->isVisible());
 }
 
@@ -243,18 +245,19 @@ TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
     std::optional<AsNobody> nobody;
     if (row.asNobody) nobody.emplace();
 
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *step2 = wizard->step2();
     ASSERT_TRUE(step2->isVisible());
     messages.messages.clear();
 
     dialog.answer = {chosen, files.path()};
-    step2->SearchFile->click();
-    EXPECT_EQ(step2->FileName->text(), chosen);
-    EXPECT_TRUE(step2->Next->isEnabled());
+    control<QPushButton>(step2, "SearchFile")->click();
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), chosen);
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
     if (row.infoPageWritten) {
         EXPECT_TRUE(messages.messages.empty());
-        EXPECT_EQ(pageOf(step2->WebBrowser), QStringLiteral("FileInfos.html"));
+        EXPECT_EQ(pageOf(control<shell::BrowserPane>(step2, "WebBrowser")),
+                  QStringLiteral("FileInfos.html"));
     } else {
         ASSERT_EQ(messages.messages.size(), 1u);
         EXPECT_TRUE(messages.messages[0].text.startsWith(
@@ -275,18 +278,22 @@ TEST_P(ProgramDirectory, TheRoadStillLeadsToAFinishedUpdate)
     }
 
     messages.messages.clear();
-    step2->Next->click();
+    control<QPushButton>(step2, "Next")->click();
     shell::Step3 *s = wizard->step3();
     ASSERT_TRUE(s->isVisible());
     EXPECT_TRUE(messages.messages.empty());
-    const bool notice =
-        s->WebBrowser->toPlainText().startsWith(QStringLiteral("This page cannot be shown."));
+    const bool notice = control<shell::BrowserPane>(s, "WebBrowser")
+                            ->toPlainText()
+                            .startsWith(QStringLiteral("This page cannot be shown."));
     EXPECT_EQ(notice, !row.pagesThere);
     if (notice) {
-        EXPECT_TRUE(s->WebBrowser->toPlainText().contains(QStringLiteral("Step3.html")));
+        EXPECT_TRUE(control<shell::BrowserPane>(s, "WebBrowser")
+                        ->toPlainText()
+                        .contains(QStringLiteral("Step3.html")));
     }
-    s->Reflash->click();
-    EXPECT_EQ(pageOf(s->WebBrowser), QStringLiteral("Step3Fin.html"));
+    control<QPushButton>(s, "Reflash")->click();
+    EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
+              QStringLiteral("Step3Fin.html"));
     EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
@@ -349,12 +356,12 @@ TEST_F(FaultScreens, MissingPagesShowANoticeThatNamesThem)
             << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromLatin1(page))) << text.toStdString();
     };
-    notice(step1->WebBrowser, "Step1.html");
-    step1->Start->click();
-    notice(step1->WebBrowser, "Step1NotFound.html");
-    step1->ManualDetect->click();
-    notice(wizard->portSelection()->WebBrowser, "Step1bis.html");
-    EXPECT_TRUE(wizard->portSelection()->DetectSerialPrinter->isEnabled());
+    notice(control<shell::BrowserPane>(step1, "WebBrowser"), "Step1.html");
+    control<QPushButton>(step1, "Start")->click();
+    notice(control<shell::BrowserPane>(step1, "WebBrowser"), "Step1NotFound.html");
+    control<QPushButton>(step1, "ManualDetect")->click();
+    notice(control<shell::BrowserPane>(wizard->portSelection(), "WebBrowser"), "Step1bis.html");
+    EXPECT_TRUE(control<QPushButton>(wizard->portSelection(), "DetectSerialPrinter")->isEnabled());
 }
 
 } // namespace

@@ -12,12 +12,29 @@
 #include "shell/Wizard.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace zudezir::testing {
+
+// A control of a screen, found by its name as the user finds it by its
+// place: the screens keep their controls to themselves.
+template <class Control> Control *control(QObject *screen, const QString &name)
+{
+    auto *found = screen->findChild<Control *>(name, Qt::FindChildrenRecursively);
+    if (!found) throw std::logic_error("no control " + name.toStdString());
+    return found;
+}
 
 inline QApplication &guiApp()
 {

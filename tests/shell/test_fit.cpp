@@ -203,24 +203,24 @@ protected:
     shell::PortSelection *detectByHand()
     {
         shell::Step1 *step1 = wizard->step1();
-        if (step1->ManualDetect->isHidden()) {
-            step1->ManualDetect->show(); // as after a failed search
+        if (control<QPushButton>(step1, "ManualDetect")->isHidden()) {
+            control<QPushButton>(step1, "ManualDetect")->show(); // as after a failed search
         }
-        step1->ManualDetect->click();
+        control<QPushButton>(step1, "ManualDetect")->click();
         shell::PortSelection *ps = wizard->portSelection();
-        ps->COM[5]->setChecked(true);
-        ps->serialspeed->setCurrentIndex(8);
-        ps->DetectSerialPrinter->click();
+        control<QRadioButton>(ps, QStringLiteral("COM%1").arg((5) + 1))->setChecked(true);
+        control<QComboBox>(ps, "serialspeed")->setCurrentIndex(8);
+        control<QPushButton>(ps, "DetectSerialPrinter")->click();
         return ps;
     }
     shell::Step3 *reachStep3(sim::Options printer, int records = 100)
     {
         shell::Step1 *step1 = startWithPrinter(std::move(printer));
-        step1->Start->click();
+        control<QPushButton>(step1, "Start")->click();
         messages.messages.clear();
-        wizard->step2()->FileName->setText(
-            writeFirmware(files.filePath(QStringLiteral("fw.p32")), records));
-        wizard->step2()->Next->click();
+        control<QLineEdit>(wizard->step2(), "FileName")
+            ->setText(writeFirmware(files.filePath(QStringLiteral("fw.p32")), records));
+        control<QPushButton>(wizard->step2(), "Next")->click();
         return wizard->step3();
     }
     QTemporaryDir files;
@@ -242,7 +242,7 @@ TEST_F(TextsWhole, EveryStatusTextTheSearchWritesOnBothScreens)
     for (const QString &text : texts) {
         SCOPED_TRACE(text.toStdString());
         ps->setStatus(text);
-        ASSERT_EQ(step1->ScanStatus->text(), text);
+        ASSERT_EQ(control<QLabel>(step1, "ScanStatus")->text(), text);
         expectTextsWhole(step1);
         expectTextsWhole(ps);
     }
@@ -257,8 +257,8 @@ TEST_F(TextsWhole, WhileTheSearchRuns)
     bool searching = true;
     std::function<void()> look = [&] {
         if (!searching) return;
-        if (seen.isEmpty() || seen.constLast() != step1->ScanStatus->text()) {
-            seen << step1->ScanStatus->text();
+        if (seen.isEmpty() || seen.constLast() != control<QLabel>(step1, "ScanStatus")->text()) {
+            seen << control<QLabel>(step1, "ScanStatus")->text();
             SCOPED_TRACE(seen.constLast().toStdString());
             expectTextsWhole(step1);
             expectTextsWhole(ps);
@@ -266,7 +266,7 @@ TEST_F(TextsWhole, WhileTheSearchRuns)
         clock->schedule(50, look);
     };
     clock->schedule(50, look);
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     searching = false;
     EXPECT_TRUE(
         seen.contains(QStringLiteral("Attempting to contact printer on COM 6 at 115200 bauds.")))
@@ -276,11 +276,11 @@ TEST_F(TextsWhole, WhileTheSearchRuns)
 TEST_F(TextsWhole, SearchFoundThePrinter)
 {
     shell::Step1 *step1 = startWithPrinter(fastPrinter());
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     ASSERT_FALSE(messages.messages.empty());
     EXPECT_EQ(messages.messages.back().text, FoundText);
-    EXPECT_EQ(step1->ScanStatus->text(), FoundText);
-    EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), FoundText);
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(), FoundText);
+    EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(), FoundText);
     expectAllWindowsWhole();
 }
 
@@ -289,8 +289,8 @@ TEST_F(TextsWhole, SearchFoundAPrinterInItsBiosMonitor)
     sim::Options bios = fastPrinter();
     bios.bios = true;
     shell::Step1 *step1 = startWithPrinter(bios);
-    step1->Start->click();
-    EXPECT_EQ(step1->ScanStatus->text(),
+    control<QPushButton>(step1, "Start")->click();
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(),
               QStringLiteral("Attempting to contact printer in BIOS mode on COM6"));
     expectAllWindowsWhole();
 }
@@ -300,43 +300,43 @@ TEST_F(TextsWhole, SearchFoundNothingThenManualDetectionFailsAndSucceeds)
     for (int port = 1; port <= 6; ++port)
         plugSilent(port);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    ASSERT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    control<QPushButton>(step1, "Start")->click();
+    ASSERT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Search again"));
     expectAllWindowsWhole();
 
     shell::PortSelection *ps = detectByHand();
-    EXPECT_EQ(ps->DetectedPrinter->text(),
+    EXPECT_EQ(control<QLabel>(ps, "DetectedPrinter")->text(),
               QStringLiteral("No printer found on COM 6 at 115200 bauds"));
     expectAllWindowsWhole();
 
     plugPrinter(6, fastPrinter());
-    ps->DetectSerialPrinter->click();
-    EXPECT_EQ(ps->DetectedPrinter->text(), FoundText);
-    EXPECT_TRUE(ps->Next->isEnabled());
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    EXPECT_EQ(control<QLabel>(ps, "DetectedPrinter")->text(), FoundText);
+    EXPECT_TRUE(control<QPushButton>(ps, "Next")->isEnabled());
     expectAllWindowsWhole();
 }
 
 TEST_F(TextsWhole, TheLongestIdentificationKeepsPortAndSpeed)
 {
     shell::Step1 *step1 = startWithPrinter(fastPrinter(longestIdentification()));
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     // The message box and the label keep the whole text; only the screen
     // shortens it.
     ASSERT_FALSE(messages.messages.empty());
     EXPECT_EQ(messages.messages.back().text.size(), 99 + KeptTail.size());
-    EXPECT_EQ(step1->ScanStatus->text(), messages.messages.back().text);
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(), messages.messages.back().text);
     expectAllWindowsWhole(true);
 
-    wizard->step2()->Back->click();
+    control<QPushButton>(wizard->step2(), "Back")->click();
     shell::PortSelection *ps = detectByHand();
-    EXPECT_TRUE(ps->DetectedPrinter->text().endsWith(KeptTail));
+    EXPECT_TRUE(control<QLabel>(ps, "DetectedPrinter")->text().endsWith(KeptTail));
     expectAllWindowsWhole(true);
 }
 
 TEST_F(TextsWhole, Step2WithNothingAFileAndACorruptFile)
 {
     shell::Step1 *step1 = startWithPrinter(fastPrinter());
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *s = wizard->step2();
     ASSERT_TRUE(s->isVisible());
     expectAllWindowsWhole();
@@ -344,10 +344,10 @@ TEST_F(TextsWhole, Step2WithNothingAFileAndACorruptFile)
     const QString corrupt =
         writeFirmware(files.filePath(QStringLiteral("corrupt.fir")), 20, /*corrupt=*/true);
     dialog.answer = {corrupt, files.path()};
-    s->SearchFile->click();
+    control<QPushButton>(s, "SearchFile")->click();
     expectAllWindowsWhole();
-    s->Next->click();
-    EXPECT_EQ(QFileInfo(s->WebBrowser->currentPage()).fileName(),
+    control<QPushButton>(s, "Next")->click();
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(s, "WebBrowser")->currentPage()).fileName(),
               QStringLiteral("Step2FileCorrupt.html"));
     expectAllWindowsWhole();
 }
@@ -358,10 +358,11 @@ TEST_F(TextsWhole, AnIdentificationIsShownAsItIsNeverAsMarkup)
     shell::Step1 *step1 = startWithPrinter(fastPrinter("<b>ZX</b><img src=\"/etc/x.png\">\r"));
     shell::PortSelection *ps = wizard->portSelection();
     ps->setStatus(QStringLiteral("x")); // Step 1 visible: the text reaches it
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     const QString text =
         QStringLiteral("<b>ZX</b><img src=\"/etc/x.png\">    found on COM 6 at 115200 bauds");
-    for (QLabel *label : {step1->ScanStatus, ps->DetectedPrinter}) {
+    for (QLabel *label :
+         {control<QLabel>(step1, "ScanStatus"), control<QLabel>(ps, "DetectedPrinter")}) {
         EXPECT_EQ(label->text(), text);
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
@@ -396,19 +397,19 @@ TEST_P(Step3TextsWhole, BusyAndOutcome)
     bool running = true;
     std::function<void()> look = [&] {
         if (!running) return;
-        if (s->Percent->isVisible() &&
-            (percents.isEmpty() || percents.constLast() != s->Percent->text())) {
-            percents << s->Percent->text();
+        if (control<QLabel>(s, "Percent")->isVisible() &&
+            (percents.isEmpty() || percents.constLast() != control<QLabel>(s, "Percent")->text())) {
+            percents << control<QLabel>(s, "Percent")->text();
             expectTextsWhole(s);
         }
         clock->schedule(5, look);
     };
     clock->schedule(1, look);
-    s->Reflash->click();
+    control<QPushButton>(s, "Reflash")->click();
     running = false;
     ASSERT_FALSE(percents.isEmpty());
     EXPECT_EQ(percents.constFirst(), QStringLiteral("100%"));
-    EXPECT_EQ(s->Back->text(), row.back);
+    EXPECT_EQ(control<QPushButton>(s, "Back")->text(), row.back);
     expectAllWindowsWhole();
 }
 
@@ -437,8 +438,10 @@ TEST_F(TextsWhole, ListsKeepTheirDrawnSizes)
     shell::PortSelection *ps = wizard->portSelection();
     wizard->show(ps);
     QCoreApplication::processEvents();
-    EXPECT_EQ(ps->serialspeed->geometry(), shell::twipsRect(2040, 720, 1695, 315));
-    EXPECT_EQ(ps->serialhandshakeconf->geometry(), shell::twipsRect(2040, 1320, 1695, 315));
+    EXPECT_EQ(control<QComboBox>(ps, "serialspeed")->geometry(),
+              shell::twipsRect(2040, 720, 1695, 315));
+    EXPECT_EQ(control<QComboBox>(ps, "serialhandshakeconf")->geometry(),
+              shell::twipsRect(2040, 1320, 1695, 315));
 }
 
 } // namespace

@@ -41,10 +41,10 @@ TEST_P(Keys, OnEachNewlyShownScreenTheKeyPressesItsFirstButton)
 
     // Step 1: Start searches (nothing answers: the search-again layout).
     press(step1, key);
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Search again"));
 
     // Port selection: Detect Printer, with no port chosen, says so.
-    step1->ManualDetect->click();
+    control<QPushButton>(step1, "ManualDetect")->click();
     shell::PortSelection *ps = wizard->portSelection();
     messages.messages.clear();
     press(ps, key);
@@ -52,28 +52,30 @@ TEST_P(Keys, OnEachNewlyShownScreenTheKeyPressesItsFirstButton)
     EXPECT_EQ(messages.messages[0].text, QStringLiteral("You must select a serial port"));
 
     // Step 2, reached by a search that finds the printer: Browse.
-    ps->Back->click();
+    control<QPushButton>(ps, "Back")->click();
     sim::Options printer;
     printer.finishAfter = 10;
     plugPrinter(1, printer);
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     shell::Step2 *s2 = wizard->step2();
     ASSERT_TRUE(s2->isVisible());
     press(s2, key);
     EXPECT_EQ(dialog.requests.size(), 1u);
 
     // Step 3: Update runs the reflash to its end.
-    s2->FileName->setText(writeFirmware(files.filePath(QStringLiteral("fw.p32")), 10));
-    s2->Next->click();
+    control<QLineEdit>(s2, "FileName")
+        ->setText(writeFirmware(files.filePath(QStringLiteral("fw.p32")), 10));
+    control<QPushButton>(s2, "Next")->click();
     shell::Step3 *s3 = wizard->step3();
     ASSERT_TRUE(s3->isVisible());
     messages.messages.clear();
     press(s3, key);
-    EXPECT_EQ(QFileInfo(s3->WebBrowser->currentPage()).fileName(), QStringLiteral("Step3Fin.html"));
-    ASSERT_EQ(s3->Back->text(), QStringLiteral("Restart"));
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(s3, "WebBrowser")->currentPage()).fileName(),
+              QStringLiteral("Step3Fin.html"));
+    ASSERT_EQ(control<QPushButton>(s3, "Back")->text(), QStringLiteral("Restart"));
 
     // Restart, and Step 1 shown again has Start first once more.
-    s3->Back->click();
+    control<QPushButton>(s3, "Back")->click();
     ASSERT_TRUE(step1->isVisible());
     messages.messages.clear();
     press(step1, key);
@@ -89,38 +91,38 @@ TEST_F(Keys, AButtonDisabledWhileItWorksKeepsTheFocus)
 {
     plugSilent(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    step1->ManualDetect->click();
+    control<QPushButton>(step1, "Start")->click();
+    control<QPushButton>(step1, "ManualDetect")->click();
     shell::PortSelection *ps = wizard->portSelection();
-    ps->COM[0]->setChecked(true);
-    ps->DetectSerialPrinter->setFocus();
+    control<QRadioButton>(ps, QStringLiteral("COM%1").arg((0) + 1))->setChecked(true);
+    control<QPushButton>(ps, "DetectSerialPrinter")->setFocus();
     press(ps, Qt::Key_Space);
-    EXPECT_EQ(ps->DetectedPrinter->text(),
+    EXPECT_EQ(control<QLabel>(ps, "DetectedPrinter")->text(),
               QStringLiteral("No printer found on COM 1 at 9600 bauds"));
     // Detect Printer was disabled during the exchange; Space presses it again.
-    ps->serialspeed->setCurrentIndex(4);
+    control<QComboBox>(ps, "serialspeed")->setCurrentIndex(4);
     press(ps, Qt::Key_Space);
-    EXPECT_EQ(ps->DetectedPrinter->text(),
+    EXPECT_EQ(control<QLabel>(ps, "DetectedPrinter")->text(),
               QStringLiteral("No printer found on COM 1 at 19200 bauds"));
 
     // Start too, after a search that found nothing.
-    ps->Back->click();
+    control<QPushButton>(ps, "Back")->click();
     press(step1, Qt::Key_Space);
-    EXPECT_EQ(step1->focusWidget(), step1->Start);
+    EXPECT_EQ(step1->focusWidget(), control<QPushButton>(step1, "Start"));
 }
 
 TEST_F(Keys, EnterPressesTheButtonThatHasTheFocus)
 {
     plugSilent(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    step1->ManualDetect->setFocus();
+    control<QPushButton>(step1, "Start")->click();
+    control<QPushButton>(step1, "ManualDetect")->setFocus();
     press(step1, Qt::Key_Return);
     EXPECT_TRUE(wizard->portSelection()->isVisible());
     EXPECT_TRUE(step1->isHidden());
 
     shell::PortSelection *ps = wizard->portSelection();
-    ps->Back->setFocus();
+    control<QPushButton>(ps, "Back")->setFocus();
     press(ps, Qt::Key_Enter);
     EXPECT_TRUE(step1->isVisible());
     EXPECT_TRUE(ps->isHidden());
@@ -130,7 +132,7 @@ TEST_F(Keys, ThePaneTakesTheFocusByTabOrClickAndShowsIt)
 {
     shell::Step1 *step1 = startAtStep1();
     wizard->show(step1);
-    shell::BrowserPane *pane = step1->WebBrowser;
+    shell::BrowserPane *pane = control<shell::BrowserPane>(step1, "WebBrowser");
     // Tab or a click, never the wheel.
     EXPECT_EQ(pane->focusPolicy(), Qt::StrongFocus);
 
@@ -146,7 +148,7 @@ TEST_F(Keys, ThePaneTakesTheFocusByTabOrClickAndShowsIt)
 
     // Space now scrolls the page, not Start.
     press(step1, Qt::Key_Space);
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Start"));
 }
 
 TEST_F(Keys, StepWindowsHaveACloseBoxOnly)

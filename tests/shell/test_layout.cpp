@@ -165,9 +165,12 @@ TEST_F(Layout, ColoursAndFontsOfTheScreens)
 {
     startAtStep1();
     shell::PortSelection *ps = wizard->portSelection();
-    EXPECT_TRUE(ps->Frame1->styleSheet().contains(QStringLiteral("rgb(0, 128, 0)")));
-    EXPECT_TRUE(ps->DetectedPrinter->styleSheet().contains(QStringLiteral("rgb(255, 255, 192)")));
-    const QFont rev = wizard->splashScreen()->Rev->font();
+    EXPECT_TRUE(
+        control<QGroupBox>(ps, "Frame1")->styleSheet().contains(QStringLiteral("rgb(0, 128, 0)")));
+    EXPECT_TRUE(control<QLabel>(ps, "DetectedPrinter")
+                    ->styleSheet()
+                    .contains(QStringLiteral("rgb(255, 255, 192)")));
+    const QFont rev = control<QLabel>(wizard->splashScreen(), "Rev")->font();
     EXPECT_TRUE(rev.bold());
     EXPECT_DOUBLE_EQ(rev.pointSizeF(), 15.75);
     EXPECT_EQ(rev.family(), QStringLiteral("Times New Roman"));

@@ -104,7 +104,7 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     ASSERT_TRUE(step1->isVisible());
     shoot(step1, QStringLiteral("1-step1"));
 
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text,
               QStringLiteral("ZX-200 V3.1    found on COM 1 at 9600 bauds"));
@@ -114,29 +114,29 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     shoot(step2, QStringLiteral("2-step2"));
 
     dialog.answer = {firmwarePath, dir.path()};
-    step2->SearchFile->click();
-    EXPECT_EQ(QFileInfo(step2->WebBrowser->currentPage()).fileName(),
+    control<QPushButton>(step2, "SearchFile")->click();
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(step2, "WebBrowser")->currentPage()).fileName(),
               QStringLiteral("FileInfos.html"));
     shoot(step2, QStringLiteral("3-step2-fileinfos"));
-    step2->Next->click();
+    control<QPushButton>(step2, "Next")->click();
     shell::Step3 *step3 = wizard->step3();
     ASSERT_TRUE(step3->isVisible());
     shoot(step3, QStringLiteral("4-step3"));
 
-    step3->Reflash->click();
-    EXPECT_EQ(QFileInfo(step3->WebBrowser->currentPage()).fileName(),
+    control<QPushButton>(step3, "Reflash")->click();
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(step3, "WebBrowser")->currentPage()).fileName(),
               QStringLiteral("Step3Fin.html"));
-    EXPECT_EQ(step3->Back->text(), QStringLiteral("Restart"));
-    EXPECT_TRUE(step3->Back->isEnabled());
+    EXPECT_EQ(control<QPushButton>(step3, "Back")->text(), QStringLiteral("Restart"));
+    EXPECT_TRUE(control<QPushButton>(step3, "Back")->isEnabled());
     EXPECT_EQ(messages.messages.size(), 1u);
     EXPECT_FALSE(wizard->session().comm().PortOpen());
     shoot(step3, QStringLiteral("5-step3-finished"));
 
-    step3->Back->click();
+    control<QPushButton>(step3, "Back")->click();
     EXPECT_TRUE(step3->isHidden());
     EXPECT_TRUE(step2->isHidden());
     EXPECT_TRUE(step1->isVisible());
-    EXPECT_EQ(step1->ScanStatus->text(),
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(),
               QStringLiteral("ZX-200 V3.1    found on COM 1 at 9600 bauds"));
     EXPECT_EQ(programEnded, 0);
     wizard.reset(); // before the session it borrows

@@ -27,9 +27,9 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
     wizard->start();
     shell::SplashScreen *splash = wizard->splashScreen();
     EXPECT_TRUE(splash->isVisible());
-    EXPECT_EQ(splash->Rev->text(), QStringLiteral("Rev: 2.0"));
+    EXPECT_EQ(control<QLabel>(splash, "Rev")->text(), QStringLiteral("Rev: 2.0"));
     EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(splash->Picture1->pixmap().size(), QSize(363, 264));
+    EXPECT_EQ(control<QLabel>(splash, "Picture1")->pixmap().size(), QSize(363, 264));
     EXPECT_FALSE(wizard->session().printerFound);
     EXPECT_FALSE(wizard->session().biosMonitor);
 
@@ -39,7 +39,7 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
     EXPECT_GE(handedOver, shell::SplashScreen::ShowMs);
     shell::Step1 *step1 = wizard->step1();
     EXPECT_TRUE(step1->isVisible());
-    EXPECT_FALSE(splash->Timer.isActive());
+    EXPECT_FALSE(splash->timer().isActive());
     // The command characters are the protocol's constants; the program
     // directory is taken when Step 1 loads.
     EXPECT_EQ(QByteArray(1, protocol::ESC), QByteArray("\x1b"));
@@ -51,7 +51,7 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
 TEST_F(Startup, ExitAndTheCloseBoxOfEveryStepScreenEndTheProgram)
 {
     shell::Step1 *step1 = startAtStep1();
-    QTest::mouseClick(step1->Exit, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(step1, "Exit"), Qt::LeftButton);
     EXPECT_EQ(programEnded, 1);
     const std::vector<QWidget *> screens = {step1, wizard->portSelection(), wizard->step2(),
                                             wizard->step3()};
@@ -61,8 +61,9 @@ TEST_F(Startup, ExitAndTheCloseBoxOfEveryStepScreenEndTheProgram)
         QApplication::sendEvent(screen, &close);
         EXPECT_EQ(programEnded, before + 1) << screen->windowTitle().toStdString();
     }
-    for (QPushButton *exit :
-         {wizard->portSelection()->Exit, wizard->step2()->Exit, wizard->step3()->Exit}) {
+    for (QPushButton *exit : {control<QPushButton>(wizard->portSelection(), "Exit"),
+                              control<QPushButton>(wizard->step2(), "Exit"),
+                              control<QPushButton>(wizard->step3(), "Exit")}) {
         const int before = programEnded;
         exit->click();
         EXPECT_EQ(programEnded, before + 1);
@@ -79,7 +80,7 @@ TEST_F(Startup, ClosingTheWindowInTheMiddleOfASearchEndsTheProgramThere)
         QApplication::sendEvent(step1, &close);
         endedAt = clock->nowMs();
     });
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     EXPECT_EQ(programEnded, 1);
     EXPECT_EQ(endedAt, 500);
     EXPECT_FALSE(wizard->session().comm().PortOpen());

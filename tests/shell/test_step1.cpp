@@ -31,32 +31,35 @@ TEST_F(Step1Screen, BothLayoutsAndTheirPages)
     plugSilent(1);
     shell::Step1 *step1 = startAtStep1();
     // First visit: two buttons, Manual Detection hidden.
-    EXPECT_EQ(leftOf(step1->Exit), shell::twips(920));
-    EXPECT_EQ(leftOf(step1->Start), shell::twips(2920));
-    EXPECT_TRUE(step1->ManualDetect->isHidden());
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
-    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
-    EXPECT_EQ(page(step1->WebBrowser), QStringLiteral("Step1.html"));
-    EXPECT_EQ(step1->WebBrowser->currentPage(), programDir() + QStringLiteral("Step1.html"));
+    EXPECT_EQ(leftOf(control<QPushButton>(step1, "Exit")), shell::twips(920));
+    EXPECT_EQ(leftOf(control<QPushButton>(step1, "Start")), shell::twips(2920));
+    EXPECT_TRUE(control<QPushButton>(step1, "ManualDetect")->isHidden());
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(control<QLabel>(step1, "ScanStatus")->text().isEmpty());
+    EXPECT_EQ(page(control<shell::BrowserPane>(step1, "WebBrowser")), QStringLiteral("Step1.html"));
+    EXPECT_EQ(control<shell::BrowserPane>(step1, "WebBrowser")->currentPage(),
+              programDir() + QStringLiteral("Step1.html"));
 
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
 
     // Nothing found: three buttons in their design places, no message box.
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
-    EXPECT_EQ(leftOf(step1->Exit), shell::twips(120));
-    EXPECT_EQ(leftOf(step1->ManualDetect), shell::twips(1920));
-    EXPECT_EQ(leftOf(step1->Start), shell::twips(3720));
-    EXPECT_TRUE(step1->ManualDetect->isVisible());
-    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
-    EXPECT_EQ(page(step1->WebBrowser), QStringLiteral("Step1NotFound.html"));
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Search again"));
+    EXPECT_EQ(leftOf(control<QPushButton>(step1, "Exit")), shell::twips(120));
+    EXPECT_EQ(leftOf(control<QPushButton>(step1, "ManualDetect")), shell::twips(1920));
+    EXPECT_EQ(leftOf(control<QPushButton>(step1, "Start")), shell::twips(3720));
+    EXPECT_TRUE(control<QPushButton>(step1, "ManualDetect")->isVisible());
+    EXPECT_TRUE(control<QLabel>(step1, "ScanStatus")->text().isEmpty());
+    EXPECT_EQ(page(control<shell::BrowserPane>(step1, "WebBrowser")),
+              QStringLiteral("Step1NotFound.html"));
     shoot(step1, QStringLiteral("step1-search-again"));
-    EXPECT_TRUE(step1->Start->isEnabled());
-    EXPECT_TRUE(step1->Exit->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(step1, "Start")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(step1, "Exit")->isEnabled());
     EXPECT_FALSE(wizard->session().printerFound);
     // The search ran on the port selection screen, which stayed hidden.
     EXPECT_TRUE(wizard->portSelection()->isHidden());
-    EXPECT_EQ(wizard->portSelection()->DetectedPrinter->text(), QStringLiteral("No printer found"));
+    EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(),
+              QStringLiteral("No printer found"));
 }
 
 TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
@@ -66,7 +69,7 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
     plugSilent(1);
     plugPrinter(2, printer);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
 
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].icon, Icon::Information);
@@ -77,12 +80,12 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
     EXPECT_TRUE(wizard->session().printerFound);
     EXPECT_FALSE(wizard->session().biosMonitor);
     // The first-visit layout stays after a successful search.
-    EXPECT_TRUE(step1->ManualDetect->isHidden());
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(control<QPushButton>(step1, "ManualDetect")->isHidden());
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Start"));
     // The port selection screen shows where the printer answered.
     shell::PortSelection *ps = wizard->portSelection();
-    EXPECT_TRUE(ps->COM[1]->isChecked());
-    EXPECT_EQ(ps->serialspeed->currentText(), QStringLiteral("9600"));
+    EXPECT_TRUE(control<QRadioButton>(ps, QStringLiteral("COM%1").arg((1) + 1))->isChecked());
+    EXPECT_EQ(control<QComboBox>(ps, "serialspeed")->currentText(), QStringLiteral("9600"));
 }
 
 TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
@@ -91,7 +94,7 @@ TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
     bios.bios = true;
     plugPrinter(1, bios);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     ASSERT_EQ(messages.messages.size(), 2u);
     EXPECT_EQ(messages.messages[0].text, detect::Detector::BiosMessage);
     EXPECT_EQ(messages.messages[0].icon, Icon::Information);
@@ -107,22 +110,23 @@ TEST_F(Step1Screen, StatusTextsReachStep1OnlyWhileItIsVisible)
     shell::Step1 *step1 = startAtStep1();
     shell::PortSelection *ps = wizard->portSelection();
     ps->setStatus(QStringLiteral("Trying to wake-up the printer"));
-    EXPECT_EQ(step1->ScanStatus->text(), QStringLiteral("Trying to wake-up the printer"));
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(),
+              QStringLiteral("Trying to wake-up the printer"));
 
-    step1->Start->click(); // fails: search-again layout
-    step1->ManualDetect->click();
+    control<QPushButton>(step1, "Start")->click(); // fails: search-again layout
+    control<QPushButton>(step1, "ManualDetect")->click();
     EXPECT_TRUE(step1->isHidden());
     EXPECT_TRUE(ps->isVisible());
-    ps->COM[0]->setChecked(true);
-    ps->DetectSerialPrinter->click();
-    EXPECT_EQ(ps->DetectedPrinter->text(),
+    control<QRadioButton>(ps, QStringLiteral("COM%1").arg((0) + 1))->setChecked(true);
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    EXPECT_EQ(control<QLabel>(ps, "DetectedPrinter")->text(),
               QStringLiteral("No printer found on COM 1 at 9600 bauds"));
-    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+    EXPECT_TRUE(control<QLabel>(step1, "ScanStatus")->text().isEmpty());
 
-    ps->Back->click();
+    control<QPushButton>(ps, "Back")->click();
     EXPECT_TRUE(step1->isVisible());
-    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    EXPECT_TRUE(control<QLabel>(step1, "ScanStatus")->text().isEmpty());
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Search again"));
 }
 
 TEST_F(Step1Screen, PortSelectionLoadsWithMissingPortsDisabledAndNamesTheirDevices)
@@ -130,21 +134,27 @@ TEST_F(Step1Screen, PortSelectionLoadsWithMissingPortsDisabledAndNamesTheirDevic
     plugSilent(1);
     plugSilent(2);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    step1->ManualDetect->click();
+    control<QPushButton>(step1, "Start")->click();
+    control<QPushButton>(step1, "ManualDetect")->click();
     shell::PortSelection *ps = wizard->portSelection();
     for (int n = 1; n <= 6; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(ps->COM[n - 1]->isEnabled(), n <= 2);
-        EXPECT_FALSE(ps->COM[n - 1]->isChecked());
-        EXPECT_TRUE(ps->COM[n - 1]->toolTip().contains(VirtualRig::device(n)));
+        EXPECT_EQ(control<QRadioButton>(ps, QStringLiteral("COM%1").arg((n - 1) + 1))->isEnabled(),
+                  n <= 2);
+        EXPECT_FALSE(
+            control<QRadioButton>(ps, QStringLiteral("COM%1").arg((n - 1) + 1))->isChecked());
+        EXPECT_TRUE(control<QRadioButton>(ps, QStringLiteral("COM%1").arg((n - 1) + 1))
+                        ->toolTip()
+                        .contains(VirtualRig::device(n)));
     }
-    EXPECT_EQ(ps->serialspeed->count(), 9);
-    EXPECT_EQ(ps->serialspeed->currentText(), QStringLiteral("9600"));
-    EXPECT_EQ(ps->serialhandshakeconf->currentText(), QStringLiteral("DSR/DTR Mode"));
-    EXPECT_FALSE(ps->Next->isEnabled());
+    EXPECT_EQ(control<QComboBox>(ps, "serialspeed")->count(), 9);
+    EXPECT_EQ(control<QComboBox>(ps, "serialspeed")->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(control<QComboBox>(ps, "serialhandshakeconf")->currentText(),
+              QStringLiteral("DSR/DTR Mode"));
+    EXPECT_FALSE(control<QPushButton>(ps, "Next")->isEnabled());
     EXPECT_EQ(ps->windowTitle(), step1->windowTitle());
-    EXPECT_EQ(QFileInfo(ps->WebBrowser->currentPage()).fileName(), QStringLiteral("Step1bis.html"));
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(ps, "WebBrowser")->currentPage()).fileName(),
+              QStringLiteral("Step1bis.html"));
     shoot(ps, QStringLiteral("port-selection"));
 }
 
@@ -153,14 +163,14 @@ TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
     plugSilent(1);
     plugSilent(2);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    step1->ManualDetect->click();
+    control<QPushButton>(step1, "Start")->click();
+    control<QPushButton>(step1, "ManualDetect")->click();
     shell::PortSelection *ps = wizard->portSelection();
     wizard->session().printerFound = true; // keeps its value through both refusals
-    ps->DetectSerialPrinter->click();
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
     line->unplug(VirtualRig::device(2));
-    ps->COM[1]->setChecked(true);
-    ps->DetectSerialPrinter->click();
+    control<QRadioButton>(ps, QStringLiteral("COM%1").arg((1) + 1))->setChecked(true);
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
     ASSERT_EQ(messages.messages.size(), 2u);
     EXPECT_EQ(messages.messages[0].text, QStringLiteral("You must select a serial port"));
     EXPECT_EQ(messages.messages[1].text, QStringLiteral("This port does not exist"));
@@ -178,23 +188,25 @@ TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForG
     shell::Step1 *step1 = startAtStep1();
     step1->ManualDetect_Click();
     shell::PortSelection *ps = wizard->portSelection();
-    ps->COM[2]->setChecked(true);
-    ps->serialspeed->setCurrentText(QStringLiteral("19200"));
-    ps->serialhandshakeconf->setCurrentIndex(0);
-    ps->DetectSerialPrinter->click();
-    EXPECT_TRUE(
-        ps->DetectedPrinter->text().endsWith(QStringLiteral("    found on COM 3 at 19200 bauds")));
-    EXPECT_EQ(ps->serialhandshakeconf->currentText(), QStringLiteral("DSR/DTR Mode"));
-    EXPECT_TRUE(ps->Next->isEnabled());
-    EXPECT_TRUE(ps->DetectSerialPrinter->isEnabled());
+    control<QRadioButton>(ps, QStringLiteral("COM%1").arg((2) + 1))->setChecked(true);
+    control<QComboBox>(ps, "serialspeed")->setCurrentText(QStringLiteral("19200"));
+    control<QComboBox>(ps, "serialhandshakeconf")->setCurrentIndex(0);
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    EXPECT_TRUE(control<QLabel>(ps, "DetectedPrinter")
+                    ->text()
+                    .endsWith(QStringLiteral("    found on COM 3 at 19200 bauds")));
+    EXPECT_EQ(control<QComboBox>(ps, "serialhandshakeconf")->currentText(),
+              QStringLiteral("DSR/DTR Mode"));
+    EXPECT_TRUE(control<QPushButton>(ps, "Next")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(ps, "DetectSerialPrinter")->isEnabled());
 
     // A failed exchange afterwards clears the flag but leaves Next enabled.
-    ps->serialspeed->setCurrentText(QStringLiteral("1200"));
-    ps->DetectSerialPrinter->click();
+    control<QComboBox>(ps, "serialspeed")->setCurrentText(QStringLiteral("1200"));
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
     EXPECT_FALSE(wizard->session().printerFound);
-    EXPECT_TRUE(ps->Next->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(ps, "Next")->isEnabled());
 
-    ps->Next->click();
+    control<QPushButton>(ps, "Next")->click();
     EXPECT_TRUE(ps->isHidden());
     EXPECT_TRUE(wizard->step2()->isVisible());
 }
@@ -208,13 +220,13 @@ TEST_F(Step1Screen, APortThatCannotBeOpenedIsNamedWithItsReasonAndTheScreenStays
     line->failOpen(VirtualRig::device(1),
                    serial::PortError(serial::PortError::Kind::Busy, VirtualRig::device(1),
                                      QStringLiteral("vcom1 is in use by another program")));
-    ps->COM[0]->setChecked(true);
-    ps->DetectSerialPrinter->click();
+    control<QRadioButton>(ps, QStringLiteral("COM%1").arg((0) + 1))->setChecked(true);
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM1")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
     EXPECT_FALSE(wizard->session().comm().PortOpen());
-    EXPECT_TRUE(ps->DetectSerialPrinter->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(ps, "DetectSerialPrinter")->isEnabled());
     EXPECT_EQ(ps->cursor().shape(), Qt::ArrowCursor);
 }
 
@@ -226,8 +238,8 @@ TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
                    serial::PortError(serial::PortError::Kind::Busy, VirtualRig::device(2),
                                      QStringLiteral("vcom2 is in use by another program")));
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click();
-    EXPECT_EQ(step1->Start->text(), QStringLiteral("Search again"));
+    control<QPushButton>(step1, "Start")->click();
+    EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Search again"));
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].icon, Icon::Critical);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM2")));
@@ -236,7 +248,7 @@ TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
     // The next search that meets no such port says nothing more.
     line->failOpen(VirtualRig::device(2), std::nullopt);
     messages.messages.clear();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     EXPECT_TRUE(messages.messages.empty());
 }
 
@@ -244,14 +256,14 @@ TEST_F(Step1Screen, ManualDetectionPressedDuringASearchLeavesTwoScreensVisible)
 {
     plugSilent(1);
     shell::Step1 *step1 = startAtStep1();
-    step1->Start->click(); // nothing yet: the search-again layout
-    plugPrinter(2);        // the printer is switched on
+    control<QPushButton>(step1, "Start")->click(); // nothing yet: the search-again layout
+    plugPrinter(2);                                // the printer is switched on
     clock->schedule(300, [&] {
-        EXPECT_TRUE(step1->ManualDetect->isEnabled());
-        EXPECT_FALSE(step1->Start->isEnabled());
-        step1->ManualDetect->click();
+        EXPECT_TRUE(control<QPushButton>(step1, "ManualDetect")->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(step1, "Start")->isEnabled());
+        control<QPushButton>(step1, "ManualDetect")->click();
     });
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     EXPECT_TRUE(step1->isHidden());
     EXPECT_TRUE(wizard->portSelection()->isVisible());
     EXPECT_TRUE(wizard->step2()->isVisible());

@@ -27,7 +27,7 @@ protected:
     }
     QString page(shell::Step2 *s) const
     {
-        return QFileInfo(s->WebBrowser->currentPage()).fileName();
+        return QFileInfo(control<shell::BrowserPane>(s, "WebBrowser")->currentPage()).fileName();
     }
     QString ini() const { return dir.filePath(QStringLiteral("Zudezir.ini")); }
     void choose(const QString &path)
@@ -41,19 +41,19 @@ protected:
 TEST_F(Step2Screen, FirstArrivalAndACancelledDialogChangeNothing)
 {
     shell::Step2 *step2 = arrive();
-    EXPECT_EQ(step2->FileName->text(), QStringLiteral("No file selected"));
-    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QStringLiteral("No file selected"));
+    EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
     EXPECT_EQ(page(step2), QStringLiteral("Step2.html"));
-    EXPECT_EQ(step2->BrowseDir, programDir());
+    EXPECT_EQ(step2->browseFolder(), programDir());
 
     dialog.answer = {};
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     ASSERT_EQ(dialog.requests.size(), 1u);
     EXPECT_EQ(dialog.requests[0].filter,
               QStringLiteral("Zizuz p32 files (*.p32)|*.p32|Zizuz Printer firmware (*.fir)|*.fir"));
     EXPECT_EQ(dialog.requests[0].initialDir, programDir());
-    EXPECT_EQ(step2->FileName->text(), QStringLiteral("No file selected"));
-    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QStringLiteral("No file selected"));
+    EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
     EXPECT_EQ(page(step2), QStringLiteral("Step2.html"));
     EXPECT_FALSE(QFile::exists(ini()));
 }
@@ -63,14 +63,16 @@ TEST_F(Step2Screen, AChosenFileIsShownRememberedAndPreselectedNextTime)
     shell::Step2 *step2 = arrive();
     const QString p32 = writeFirmware(files.filePath(QStringLiteral("main.p32")), 20);
     choose(p32);
-    step2->SearchFile->click();
-    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(p32));
-    EXPECT_TRUE(step2->Next->isEnabled());
-    EXPECT_EQ(step2->focusWidget(), step2->Next)
+    control<QPushButton>(step2, "SearchFile")->click();
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QDir::toNativeSeparators(p32));
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
+    EXPECT_EQ(step2->focusWidget(), control<QPushButton>(step2, "Next"))
         << (step2->focusWidget() ? step2->focusWidget()->objectName().toStdString()
                                  : std::string("none"));
     EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
-    EXPECT_TRUE(step2->WebBrowser->toPlainText().contains(QStringLiteral("Not available!")));
+    EXPECT_TRUE(control<shell::BrowserPane>(step2, "WebBrowser")
+                    ->toPlainText()
+                    .contains(QStringLiteral("Not available!")));
     EXPECT_EQ(firmware::ReadSetting(QStringLiteral("FileData"), QStringLiteral("File"), ini()),
               QDir::toNativeSeparators(p32));
     EXPECT_EQ(firmware::ReadSetting(QStringLiteral("FileData"), QStringLiteral("FileDir"), ini()),
@@ -80,14 +82,16 @@ TEST_F(Step2Screen, AChosenFileIsShownRememberedAndPreselectedNextTime)
     // and the dialog now starts in its folder.
     const QString fir = writeFirmware(files.filePath(QStringLiteral("main.fir")), 20);
     choose(fir);
-    step2->SearchFile->click();
-    EXPECT_TRUE(step2->WebBrowser->toPlainText().contains(QStringLiteral("ZX-200")));
-    step2->FileName->setText(QStringLiteral("typed"));
+    control<QPushButton>(step2, "SearchFile")->click();
+    EXPECT_TRUE(control<shell::BrowserPane>(step2, "WebBrowser")
+                    ->toPlainText()
+                    .contains(QStringLiteral("ZX-200")));
+    control<QLineEdit>(step2, "FileName")->setText(QStringLiteral("typed"));
     step2->Form_Load();
-    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(fir));
-    EXPECT_TRUE(step2->Next->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QDir::toNativeSeparators(fir));
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
     EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
-    EXPECT_EQ(step2->BrowseDir, QDir::toNativeSeparators(files.path()));
+    EXPECT_EQ(step2->browseFolder(), QDir::toNativeSeparators(files.path()));
 }
 
 TEST_F(Step2Screen, ACorruptFileStopsAtNextUntilChosenAgain)
@@ -95,18 +99,18 @@ TEST_F(Step2Screen, ACorruptFileStopsAtNextUntilChosenAgain)
     shell::Step2 *step2 = arrive();
     const QString bad = writeFirmware(files.filePath(QStringLiteral("bad.p32")), 30, true);
     choose(bad);
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
-    EXPECT_TRUE(step2->Next->isEnabled());
-    step2->Next->click();
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
+    control<QPushButton>(step2, "Next")->click();
     EXPECT_EQ(page(step2), QStringLiteral("Step2FileCorrupt.html"));
     shoot(step2, QStringLiteral("step2-corrupt"));
-    EXPECT_FALSE(step2->Next->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
     EXPECT_TRUE(step2->isVisible());
     EXPECT_TRUE(messages.messages.empty());
-    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(bad));
-    step2->SearchFile->click();
-    EXPECT_TRUE(step2->Next->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QDir::toNativeSeparators(bad));
+    control<QPushButton>(step2, "SearchFile")->click();
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
 }
 
 TEST_F(Step2Screen, NextNeedsAnExistingPlainFile)
@@ -117,13 +121,13 @@ TEST_F(Step2Screen, NextNeedsAnExistingPlainFile)
                                 files.path(), QStringLiteral("/dev/null"), hidden}) {
         SCOPED_TRACE(path.toStdString());
         messages.messages.clear();
-        step2->FileName->setText(path);
-        EXPECT_TRUE(step2->Next->isEnabled()); // any change enables Next
-        step2->Next->click();
+        control<QLineEdit>(step2, "FileName")->setText(path);
+        EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled()); // any change enables Next
+        control<QPushButton>(step2, "Next")->click();
         ASSERT_EQ(messages.messages.size(), 1u);
         EXPECT_EQ(messages.messages[0].text,
                   QStringLiteral("This file does not exists.\r\nPlease, choose another one."));
-        EXPECT_FALSE(step2->Next->isEnabled());
+        EXPECT_FALSE(control<QPushButton>(step2, "Next")->isEnabled());
         EXPECT_TRUE(step2->isVisible());
     }
 }
@@ -132,8 +136,8 @@ TEST_F(Step2Screen, ATypedValidPathGoesOnWithoutAnInformationPage)
 {
     shell::Step2 *step2 = arrive();
     const QString p32 = writeFirmware(files.filePath(QStringLiteral("typed.p32")), 10);
-    step2->FileName->setText(p32);
-    step2->Next->click();
+    control<QLineEdit>(step2, "FileName")->setText(p32);
+    control<QPushButton>(step2, "Next")->click();
     EXPECT_TRUE(step2->isHidden());
     EXPECT_TRUE(wizard->step3()->isVisible());
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("FileInfos.html"))));
@@ -146,11 +150,11 @@ TEST_F(Step2Screen, AnInformationPageThatCannotBeWrittenIsReportedAndTheScreenGo
     wizard->setProgramDirectory(dir.filePath(QStringLiteral("no-such-folder")) + QDir::separator());
     const QString p32 = writeFirmware(files.filePath(QStringLiteral("ok.p32")), 10);
     choose(p32);
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].icon, shell::MessageService::Icon::Critical);
-    EXPECT_TRUE(step2->Next->isEnabled());
-    EXPECT_EQ(step2->FileName->text(), QDir::toNativeSeparators(p32));
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
+    EXPECT_EQ(control<QLineEdit>(step2, "FileName")->text(), QDir::toNativeSeparators(p32));
 }
 
 TEST_F(Step2Screen, MarkupInAHeaderValueStaysInsideThePane)
@@ -168,24 +172,26 @@ TEST_F(Step2Screen, MarkupInAHeaderValueStaysInsideThePane)
     f.write(bytes);
     f.close();
     choose(fir);
-    step2->SearchFile->click();
+    control<QPushButton>(step2, "SearchFile")->click();
     // Shown as markup: the link is a link, the script text is not run.
-    EXPECT_TRUE(
-        step2->WebBrowser->toHtml().contains(QStringLiteral("href=\"http://example.com/\"")));
+    EXPECT_TRUE(control<shell::BrowserPane>(step2, "WebBrowser")
+                    ->toHtml()
+                    .contains(QStringLiteral("href=\"http://example.com/\"")));
     // Nothing outside the program directory is loaded: a picture the pane
     // refuses is answered by a transparent dot, the page's own is given.
     auto imageSize = [&](const QUrl &url) {
-        return qvariant_cast<QImage>(
-                   step2->WebBrowser->loadResource(QTextDocument::ImageResource, url))
+        return qvariant_cast<QImage>(control<shell::BrowserPane>(step2, "WebBrowser")
+                                         ->loadResource(QTextDocument::ImageResource, url))
             .size();
     };
     EXPECT_EQ(imageSize(QUrl::fromLocalFile(QStringLiteral("/etc/hostname"))), QSize(1, 1));
     EXPECT_EQ(imageSize(QUrl(QStringLiteral("http://example.com/x.png"))), QSize(1, 1));
     EXPECT_GT(imageSize(QUrl(QStringLiteral("Rodar2.jpg"))).width(), 1);
     // A click on the link does not take the pane away.
-    emit step2->WebBrowser->anchorClicked(QUrl(QStringLiteral("http://example.com/")));
+    emit control<shell::BrowserPane>(step2, "WebBrowser")
+        ->anchorClicked(QUrl(QStringLiteral("http://example.com/")));
     EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
-    EXPECT_FALSE(step2->WebBrowser->openLinks());
+    EXPECT_FALSE(control<shell::BrowserPane>(step2, "WebBrowser")->openLinks());
 }
 
 TEST_F(Step2Screen, BackAlwaysLeadsToStep1WithAnEmptyStatus)
@@ -193,11 +199,11 @@ TEST_F(Step2Screen, BackAlwaysLeadsToStep1WithAnEmptyStatus)
     shell::Step2 *step2 = arrive();
     shell::Step1 *step1 = wizard->step1();
     step1->hide();
-    step1->ScanStatus->setText(QStringLiteral("something"));
-    step2->Back->click();
+    control<QLabel>(step1, "ScanStatus")->setText(QStringLiteral("something"));
+    control<QPushButton>(step2, "Back")->click();
     EXPECT_TRUE(step2->isHidden());
     EXPECT_TRUE(step1->isVisible());
-    EXPECT_TRUE(step1->ScanStatus->text().isEmpty());
+    EXPECT_TRUE(control<QLabel>(step1, "ScanStatus")->text().isEmpty());
 }
 
 } // namespace

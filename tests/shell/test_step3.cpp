@@ -33,23 +33,23 @@ protected:
     {
         plugPrinter(1, std::move(printer));
         shell::Step1 *step1 = startAtStep1();
-        step1->Start->click();
+        control<QPushButton>(step1, "Start")->click();
         EXPECT_TRUE(wizard->step2()->isVisible());
         messages.messages.clear();
         file = writeFirmware(files.filePath(QStringLiteral("fw.p32")), records);
-        wizard->step2()->FileName->setText(file);
-        wizard->step2()->Next->click();
+        control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
+        control<QPushButton>(wizard->step2(), "Next")->click();
         return wizard->step3();
     }
     static Controls controls(shell::Step3 *s)
     {
-        return {s->Back->isEnabled(),
-                s->Back->text(),
-                s->Reflash->isEnabled(),
-                s->Exit->isEnabled(),
-                s->Percent->isVisible(),
-                s->ProgressBar->isVisible(),
-                QFileInfo(s->WebBrowser->currentPage()).fileName(),
+        return {control<QPushButton>(s, "Back")->isEnabled(),
+                control<QPushButton>(s, "Back")->text(),
+                control<QPushButton>(s, "Reflash")->isEnabled(),
+                control<QPushButton>(s, "Exit")->isEnabled(),
+                control<QLabel>(s, "Percent")->isVisible(),
+                control<QProgressBar>(s, "ProgressBar")->isVisible(),
+                QFileInfo(control<shell::BrowserPane>(s, "WebBrowser")->currentPage()).fileName(),
                 s->cursor().shape()};
     }
     static void expectControls(const Controls &got, const Controls &want)
@@ -79,18 +79,21 @@ TEST_F(Step3Screen, ReadyThenBusyWhileTheTransferRuns)
     shell::Step3 *s = reach(printer);
     expectControls(controls(s),
                    {true, Back, true, true, false, false, "Step3.html", Qt::ArrowCursor});
-    EXPECT_EQ(s->Reflash->text(), QStringLiteral("Update"));
+    EXPECT_EQ(control<QPushButton>(s, "Reflash")->text(), QStringLiteral("Update"));
 
     bool checked = false;
     clock->schedule(5, [&] {
         expectControls(controls(s),
                        {false, Back, false, false, true, true, "Step3bis.html", Qt::WaitCursor});
         // Until the first record is acknowledged, the label keeps its caption.
-        EXPECT_EQ(s->Percent->text(), QStringLiteral("100%"));
+        EXPECT_EQ(control<QLabel>(s, "Percent")->text(), QStringLiteral("100%"));
         checked = true;
     });
-    s->Reflash->click();
-    EXPECT_TRUE(checked) << QFileInfo(s->WebBrowser->currentPage()).fileName().toStdString() << " "
+    control<QPushButton>(s, "Reflash")->click();
+    EXPECT_TRUE(checked) << QFileInfo(control<shell::BrowserPane>(s, "WebBrowser")->currentPage())
+                                .fileName()
+                                .toStdString()
+                         << " "
                          << (messages.messages.empty() ? std::string()
                                                        : messages.messages[0].text.toStdString());
 }
@@ -121,13 +124,13 @@ TEST_P(Step3Outcome, LeavesItsStateWithPortClosed)
         expectControls(controls(s), row.want);
         stateBeforeBox = true;
     };
-    s->Reflash->click();
+    control<QPushButton>(s, "Reflash")->click();
     messages.onShow = nullptr;
     shoot(s, QStringLiteral("step3-") + QString::fromLatin1(row.name));
     expectControls(controls(s), row.want);
     EXPECT_FALSE(wizard->session().comm().PortOpen());
     if (row.focusOnExit) {
-        EXPECT_EQ(s->focusWidget(), s->Exit);
+        EXPECT_EQ(s->focusWidget(), control<QPushButton>(s, "Exit"));
     }
     if (row.message.isEmpty()) {
         EXPECT_TRUE(messages.messages.empty());
@@ -138,7 +141,7 @@ TEST_P(Step3Outcome, LeavesItsStateWithPortClosed)
         EXPECT_TRUE(stateBeforeBox);
     }
     if (!row.percent.isEmpty()) {
-        EXPECT_EQ(s->Percent->text(), row.percent);
+        EXPECT_EQ(control<QLabel>(s, "Percent")->text(), row.percent);
     }
 }
 
@@ -182,53 +185,54 @@ TEST_F(Step3Screen, RetryLeadsToStep1AndTheNextArrivalIsReadyAgain)
     printer.faults = {{sim::Step::Access, sim::FaultKind::WrongByte, -1, 400, 1}};
     shell::Step3 *s = reach(printer);
     shell::Step1 *step1 = wizard->step1();
-    const QString status = step1->ScanStatus->text();
-    s->Reflash->click();
+    const QString status = control<QLabel>(step1, "ScanStatus")->text();
+    control<QPushButton>(s, "Reflash")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text, QStringLiteral("Error code: #0004"));
-    ASSERT_EQ(s->Back->text(), QStringLiteral("Retry"));
+    ASSERT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
 
-    s->Back->click();
+    control<QPushButton>(s, "Back")->click();
     EXPECT_TRUE(s->isHidden());
     EXPECT_TRUE(wizard->step2()->isHidden());
     EXPECT_TRUE(wizard->portSelection()->isHidden());
     EXPECT_TRUE(step1->isVisible());
-    EXPECT_EQ(step1->ScanStatus->text(), status);
+    EXPECT_EQ(control<QLabel>(step1, "ScanStatus")->text(), status);
 
     // Start again, on to Step 3: Ready, and the update now goes through.
     messages.messages.clear();
-    step1->Start->click();
+    control<QPushButton>(step1, "Start")->click();
     // Step 2 was loaded afresh: its Next waits for the file to be named again.
-    EXPECT_FALSE(wizard->step2()->Next->isEnabled());
-    wizard->step2()->FileName->clear();
-    wizard->step2()->FileName->setText(file);
-    wizard->step2()->Next->click();
+    EXPECT_FALSE(control<QPushButton>(wizard->step2(), "Next")->isEnabled());
+    control<QLineEdit>(wizard->step2(), "FileName")->clear();
+    control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
+    control<QPushButton>(wizard->step2(), "Next")->click();
     expectControls(controls(s),
                    {true, Back, true, true, false, false, "Step3.html", Qt::ArrowCursor});
-    s->Reflash->click();
-    EXPECT_EQ(QFileInfo(s->WebBrowser->currentPage()).fileName(), QStringLiteral("Step3Fin.html"));
+    control<QPushButton>(s, "Reflash")->click();
+    EXPECT_EQ(QFileInfo(control<shell::BrowserPane>(s, "WebBrowser")->currentPage()).fileName(),
+              QStringLiteral("Step3Fin.html"));
 }
 
 TEST_F(Step3Screen, BackWithItsDesignCaptionLeadsToStep2)
 {
     shell::Step3 *s = reach({});
-    s->Back->click();
+    control<QPushButton>(s, "Back")->click();
     EXPECT_TRUE(s->isHidden());
     EXPECT_TRUE(wizard->step2()->isVisible());
-    EXPECT_EQ(wizard->step2()->FileName->text(), file);
+    EXPECT_EQ(control<QLineEdit>(wizard->step2(), "FileName")->text(), file);
 }
 
 TEST_F(Step3Screen, AFileThatVanishedBeforeUpdateIsReportedPlainly)
 {
     shell::Step3 *s = reach({});
     QFile::remove(file);
-    s->Reflash->click();
+    control<QPushButton>(s, "Reflash")->click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QFileInfo(file).fileName()))
         << messages.messages[0].text.toStdString();
-    EXPECT_EQ(s->Back->text(), QStringLiteral("Retry"));
-    EXPECT_TRUE(s->Back->isEnabled());
-    EXPECT_TRUE(s->Exit->isEnabled());
+    EXPECT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
+    EXPECT_TRUE(control<QPushButton>(s, "Back")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>(s, "Exit")->isEnabled());
     EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
