@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "detect_cmd.h"
+#include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/Scramble.h"
 #include "reflash/Reflasher.h"
@@ -232,7 +233,8 @@ int runFlash(const QStringList &args)
 
     // A damaged file must never reach the printer: its firmware would be
     // half overwritten with garbage.
-    const firmware::FirmwareCheck check = firmware::verifyFirmwareFile(file);
+    firmware::CheckedFirmware checked;
+    const firmware::FirmwareCheck check = firmware::verifyForTransfer(file, &checked);
     if (!check.ok) {
         if (check.error == firmware::FirmwareError::BadRecord)
             err() << "zudezir-cli flash: " << file << ": record " << check.failingRecord
@@ -250,7 +252,7 @@ int runFlash(const QStringList &args)
 
     CliFlashView view;
     Reflasher reflasher(ctx.session, view);
-    const Reflasher::Outcome outcome = reflasher.writeFirmware(file);
+    const Reflasher::Outcome outcome = reflasher.writeFirmware(checked);
 
     const reflash::ReflashStats &stats = reflasher.stats();
     const qint64 rate = stats.loopMs > 0 ? stats.bytesSent * 1000 / stats.loopMs : 0;

@@ -1,5 +1,6 @@
 #include "firmware/FirmwareFile.h"
 
+#include "firmware/CheckedFirmware.h"
 #include "firmware/KeyStream.h"
 #include "firmware/RegularFile.h"
 
@@ -19,7 +20,9 @@ public:
     // records only.
     static constexpr std::size_t Capacity = RecordSize * 5041; // 65533 bytes
 
-    explicit ByteReader(RegularFile *file) : m_file(file), m_buffer(Capacity)
+    // With a digester, every byte read from the file goes through it too.
+    explicit ByteReader(RegularFile *file, BlockDigester *digester = nullptr)
+        : m_file(file), m_digester(digester), m_buffer(Capacity)
     {
         m_data = m_buffer.data();
     }
@@ -53,10 +56,13 @@ public:
         if (!m_atEnd && m_end < Capacity) {
             const qint64 n = m_file->read(reinterpret_cast<char *>(m_buffer.data() + m_end),
                                           static_cast<qint64>(Capacity - m_end));
-            if (n < 0)
+            if (n < 0) {
                 m_failed = true;
-            else
+            } else {
+                if (m_digester)
+                    m_digester->add(reinterpret_cast<const char *>(m_buffer.data() + m_end), n);
                 m_end += static_cast<std::size_t>(n);
+            }
             if (m_end < Capacity) m_atEnd = true;
         }
         return m_end - m_pos;
@@ -80,6 +86,7 @@ private:
     }
 
     RegularFile *m_file = nullptr;
+    BlockDigester *m_digester = nullptr;
     std::vector<std::uint8_t> m_buffer;
     const std::uint8_t *m_data = nullptr;
     std::size_t m_pos = 0;
@@ -206,7 +213,9 @@ FirmwareCheck failedCheck(FirmwareError error, const QString &reason)
     return check;
 }
 
-FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file)
+// Reads the records to the end of the file; without testRecords it only
+// counts them.
+FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file, bool testRecords = true)
 {
     KeyStream keys;
     FirmwareCheck check;
@@ -225,7 +234,8 @@ FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file)
             count = 1;
         }
 
-        const std::size_t bad = firstFailingRecord(records, keys.nextRecords(count), count);
+        const std::size_t bad =
+            testRecords ? firstFailingRecord(records, keys.nextRecords(count), count) : count;
         if (bad < count) {
             check.error = FirmwareError::BadRecord;
             check.failingRecord = check.recordCount + static_cast<qint64>(bad);
@@ -240,13 +250,35 @@ FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file)
     return check;
 }
 
-FirmwareCheck verify(ByteReader &reader, const RegularFile *file, bool hasHeader)
+FirmwareCheck verify(ByteReader &reader, const RegularFile *file, bool hasHeader,
+                     bool testRecords = true, qint64 *recordsOffset = nullptr)
 {
     if (hasHeader) {
         const FirmwareHeader header = readHeaderItems(reader, file);
         if (!header.ok()) return failedCheck(header.error, header.reason);
+        if (recordsOffset) *recordsOffset = header.recordsOffset;
     }
-    return verifyRecords(reader, file);
+    return verifyRecords(reader, file, testRecords);
+}
+
+// One reading of the open file for the transfer: the records (tested or
+// only counted) and the digests of its blocks.
+FirmwareCheck readForTransfer(RegularFile &file, const QString &path, bool testRecords,
+                              qint64 blockSize, CheckedFirmware *checked)
+{
+    *checked = CheckedFirmware();
+    BlockDigester digester(blockSize);
+    ByteReader reader(&file, &digester);
+    qint64 recordsOffset = 0;
+    const FirmwareCheck check = verify(reader, &file, isFirFile(path), testRecords, &recordsOffset);
+    if (!check.ok) return check;
+    checked->path = path;
+    checked->size = digester.total();
+    checked->recordsOffset = recordsOffset;
+    checked->recordCount = check.recordCount;
+    checked->blockSize = blockSize;
+    checked->digests = digester.finish();
+    return check;
 }
 
 } // namespace
@@ -302,6 +334,29 @@ FirmwareCheck verifyFirmwareData(const QByteArray &bytes, bool hasHeader)
 {
     ByteReader reader(bytes);
     return verify(reader, nullptr, hasHeader);
+}
+
+FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked)
+{
+    return verifyForTransfer(path, checked, CheckedFirmware::DefaultBlockSize);
+}
+
+FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked, qint64 blockSize)
+{
+    *checked = CheckedFirmware();
+    RegularFile file;
+    const RegularFile::OpenResult opened = file.open(path);
+    if (opened != RegularFile::OpenResult::Opened) {
+        FirmwareCheck check;
+        check.reason = openFailureReason(opened, file, &check.error);
+        return check;
+    }
+    return readForTransfer(file, path, true, blockSize, checked);
+}
+
+FirmwareCheck takeForTransfer(RegularFile &file, const QString &path, CheckedFirmware *checked)
+{
+    return readForTransfer(file, path, false, CheckedFirmware::DefaultBlockSize, checked);
 }
 
 bool CheckFirmwareFile(const QString &path)

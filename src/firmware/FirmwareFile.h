@@ -17,6 +17,9 @@
 
 namespace zudezir::firmware {
 
+struct CheckedFirmware;
+class RegularFile;
+
 inline constexpr int HeaderItemCount = 10;
 inline constexpr int HeaderFieldCount = 5;
 
@@ -43,6 +46,7 @@ enum class FirmwareError {
     ReadFailed,      // the file opened but a read failed
     HeaderTruncated, // a .fir file that ends before its tenth header item
     BadRecord,       // a record fails its checksum
+    Changed,         // the file is no longer what its check saw
 };
 
 struct FirmwareHeader
@@ -88,6 +92,19 @@ FirmwareCheck verifyFirmwareFile(const QString &path);
 
 // The same check over bytes in memory; hasHeader as for a .fir path.
 FirmwareCheck verifyFirmwareData(const QByteArray &bytes, bool hasHeader);
+
+// The same check, which also takes what the transfer needs to send exactly
+// the checked bytes (see CheckedFirmware), in the same one reading of the
+// file. *checked is filled when the check passes and emptied otherwise.
+FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked);
+FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked, qint64 blockSize);
+
+// What the transfer needs, taken from a file as it stands, without the
+// checksum test: for tools and tests that send a file the verification
+// would refuse. The open file is read from its current position (its
+// start) to its end. Fails only when the file cannot be read or a .fir
+// header ends early.
+FirmwareCheck takeForTransfer(RegularFile &file, const QString &path, CheckedFirmware *checked);
 
 // True when the file passes verifyFirmwareFile(); a file that cannot be read
 // counts as failing.

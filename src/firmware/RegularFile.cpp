@@ -88,6 +88,14 @@ qint64 RegularFile::read(char *data, qint64 maxSize)
     return done;
 }
 
+bool RegularFile::rewind()
+{
+    if (m_fd < 0) return false;
+    if (::lseek(m_fd, 0, SEEK_SET) == 0) return true;
+    m_errorString = qt_error_string(errno);
+    return false;
+}
+
 qint64 RegularFile::size() const
 {
     struct stat st
@@ -144,6 +152,14 @@ qint64 RegularFile::read(char *data, qint64 maxSize)
         done += n;
     }
     return done;
+}
+
+bool RegularFile::rewind()
+{
+    if (!m_file) return false;
+    if (m_file->seek(0)) return true;
+    m_errorString = m_file->errorString();
+    return false;
 }
 
 qint64 RegularFile::size() const

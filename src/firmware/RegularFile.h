@@ -29,6 +29,9 @@ public:
     // Returns -1 on a read error (see errorString()).
     qint64 read(char *data, qint64 maxSize);
 
+    // Goes back to the start of the open file; false on failure.
+    bool rewind();
+
     // The size of the open file, or -1.
     qint64 size() const;
 

@@ -1,5 +1,6 @@
 #include "reflash/Reflasher.h"
 
+#include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/RegularFile.h"
 #include "firmware/Scramble.h"
@@ -10,9 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <vector>
+#include <optional>
 
 namespace zudezir::reflash {
 
@@ -33,10 +33,12 @@ constexpr double ProgressMoves = 75.0;
 constexpr unsigned char AccessBytes[RecordSize] = {94, 145, 39, 196, 11, 232, 115,
                                                    58, 214, 24, 175, 98, 157};
 
-// The firmware file failed under us (gone, unreadable, not a plain file).
+// The firmware file failed under us (gone, unreadable, not a plain file), or
+// is no longer what its check saw (changed).
 struct FileFailure
 {
     QString reason;
+    bool changed = false;
 };
 
 // One byte of a buffer as a write of its own, without copying it first.
@@ -61,17 +63,13 @@ qint64 percentOf(qint64 acknowledged, qint64 maximum)
 
 } // namespace
 
-// The firmware file, read front to back through one buffer: a record is
-// 13 bytes, and a system call for each would cost more than the record.
-// Only plain files are opened, so a FIFO or a device given as the firmware
-// file cannot block the transfer.
+// The firmware file, handed out record by record from blocks that matched
+// its check (see firmware::CheckedReader): one read per block, and nothing
+// on the line that the check did not see. Only plain files are opened, so a
+// FIFO or a device given as the firmware file cannot block the transfer.
 class Reflasher::FirmwareStream
 {
 public:
-    static constexpr qint64 BufferSize = 64 * 1024;
-
-    FirmwareStream() : m_buffer(static_cast<std::size_t>(BufferSize)) {}
-
     // Empty on success, else a plain reason.
     QString open(const QString &path)
     {
@@ -87,51 +85,64 @@ public:
         return QStringLiteral("cannot open the firmware file %1: %2")
             .arg(quoted(), m_file.errorString());
     }
-    bool isOpen() const { return m_file.isOpen(); }
-    void close() { m_file.close(); }
-    qint64 size() const { return m_file.size(); }
-
-    // Reads up to n bytes; fewer only at the end of the file. Throws
-    // FileFailure when the file cannot be read.
-    qint64 read(char *out, qint64 n)
+    void close()
     {
-        qint64 done = 0;
-        while (done < n) {
-            if (m_pos == m_end && !refill()) break;
-            const qint64 take = std::min(n - done, m_end - m_pos);
-            if (out)
-                std::memcpy(out + done, m_buffer.data() + m_pos, static_cast<std::size_t>(take));
-            m_pos += take;
-            done += take;
-        }
-        return done;
+        m_reader.reset();
+        m_file.close();
     }
 
-    // Moves past n bytes; false when the file is shorter.
-    bool skip(qint64 n) { return read(nullptr, n) == n; }
+    // Compares the whole open file with its check. Throws FileFailure.
+    void confirm(const firmware::CheckedFirmware &checked)
+    {
+        m_checked = checked;
+        m_reader.emplace(m_file, m_checked);
+        expect(m_reader->confirmWhole());
+    }
+
+    // Takes the open file as it stands, as if it had just been checked.
+    // Throws FileFailure.
+    void takeAsItStands()
+    {
+        firmware::CheckedFirmware taken;
+        const firmware::FirmwareCheck check = firmware::takeForTransfer(m_file, m_path, &taken);
+        if (check.error == firmware::FirmwareError::HeaderTruncated)
+            throw FileFailure{
+                QStringLiteral("the header of the firmware file %1 cannot be read: %2")
+                    .arg(quoted(), check.reason)};
+        if (!check.ok) throw readFailure();
+        confirm(taken);
+    }
+
+    const firmware::CheckedFirmware &checked() const { return m_checked; }
+
+    // The next checked record; false after the last one. Throws FileFailure.
+    bool next(firmware::Record &record)
+    {
+        bool got = false;
+        expect(m_reader->next(record, &got));
+        return got;
+    }
 
     QString quoted() const { return QLatin1Char('"') + m_path + QLatin1Char('"'); }
 
 private:
-    bool refill()
+    void expect(firmware::FirmwareError error) const
     {
-        if (m_atEnd) return false;
-        const qint64 got = m_file.read(m_buffer.data(), BufferSize);
-        if (got < 0)
-            throw FileFailure{QStringLiteral("cannot read the firmware file %1: %2")
-                                  .arg(quoted(), m_file.errorString())};
-        m_pos = 0;
-        m_end = got;
-        if (got < BufferSize) m_atEnd = true;
-        return got > 0;
+        if (error == firmware::FirmwareError::None) return;
+        if (error == firmware::FirmwareError::Changed)
+            throw FileFailure{Reflasher::fileChangedReason(), true};
+        throw readFailure();
+    }
+    FileFailure readFailure() const
+    {
+        return FileFailure{QStringLiteral("cannot read the firmware file %1: %2")
+                               .arg(quoted(), m_file.errorString())};
     }
 
     firmware::RegularFile m_file;
     QString m_path;
-    std::vector<char> m_buffer;
-    qint64 m_pos = 0;
-    qint64 m_end = 0;
-    bool m_atEnd = false;
+    firmware::CheckedFirmware m_checked;
+    std::optional<firmware::CheckedReader> m_reader;
 };
 
 Reflasher::Reflasher(session::Session &session, ReflashView &view)
@@ -148,6 +159,11 @@ QString Reflasher::percentCaption(int percent)
 QByteArray Reflasher::accessSequence()
 {
     return QByteArray(reinterpret_cast<const char *>(AccessBytes), sizeof AccessBytes);
+}
+
+QString Reflasher::fileChangedReason()
+{
+    return QStringLiteral("the file changed after it was checked: choose it again");
 }
 
 QString Reflasher::errorMessage(Outcome outcome, quint8 reply)
@@ -186,7 +202,18 @@ void Reflasher::stopLoopClock()
     }
 }
 
+Reflasher::Outcome Reflasher::writeFirmware(const firmware::CheckedFirmware &firmware)
+{
+    return reflash(firmware.path, &firmware);
+}
+
 Reflasher::Outcome Reflasher::writeFirmware(const QString &fileName)
+{
+    return reflash(fileName, nullptr);
+}
+
+Reflasher::Outcome Reflasher::reflash(const QString &fileName,
+                                      const firmware::CheckedFirmware *checked)
 {
     m_stats = {};
     m_transferStarted = false;
@@ -196,12 +223,14 @@ Reflasher::Outcome Reflasher::writeFirmware(const QString &fileName)
     FirmwareStream file;
     Outcome outcome = Outcome::PlatformFailure;
     QString reason;
+    bool fileChanged = false;
     try {
-        outcome = run(fileName, file);
+        outcome = run(fileName, checked, file);
     } catch (const serial::PortError &e) {
         reason = e.reason();
     } catch (const FileFailure &e) {
         reason = e.reason;
+        fileChanged = e.changed;
     } catch (const std::exception &e) {
         reason = QString::fromLocal8Bit(e.what());
     } catch (...) {
@@ -231,14 +260,28 @@ Reflasher::Outcome Reflasher::writeFirmware(const QString &fileName)
         file.close();
         closePortQuietly();
         m_view.platformError(reason, m_transferStarted);
+        // Checked records went out before the change was found: the
+        // printer's firmware is incomplete, as after a refused record.
+        if (fileChanged && m_transferStarted) outcome = Outcome::TransferFailure;
         break;
     }
     return outcome;
 }
 
-Reflasher::Outcome Reflasher::run(const QString &fileName, FirmwareStream &file)
+Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::CheckedFirmware *checked,
+                                  FirmwareStream &file)
 {
     m_view.enterBusy();
+
+    // The firmware file is opened and compared with its check before
+    // anything goes to the printer: a file that is gone or no longer what
+    // was checked leaves the printer as it was.
+    if (const QString why = file.open(fileName); !why.isEmpty()) throw FileFailure{why};
+    if (checked)
+        file.confirm(*checked);
+    else
+        file.takeAsItStands();
+
     m_comm.setInputMode(serial::MSComm::comInputModeBinary);
 
     // BIOS entry, on the port as detection left it. Nothing is awaited; the
@@ -256,7 +299,8 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, FirmwareStream &file)
     if (!m_session.biosMonitor) m_comm.Output(protocol::command(protocol::ESC));
     m_comm.Output(QByteArrayLiteral("M"));
 
-    auto fail = [this](Outcome outcome, quint8 reply = 0) {
+    auto fail = [this, &file](Outcome outcome, quint8 reply = 0) {
+        file.close();
         closePortQuietly();
         m_message = errorMessage(outcome, reply);
         return outcome;
@@ -274,19 +318,6 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, FirmwareStream &file)
     if (reply < 0) return fail(Outcome::Error3);
     if (reply != AccessGranted) return fail(Outcome::Error4);
 
-    // The firmware file, read again from its start: a .fir file's records
-    // follow the delimiter that ends its tenth header item.
-    if (const QString why = file.open(fileName); !why.isEmpty()) throw FileFailure{why};
-    if (firmware::isFirFile(fileName)) {
-        const firmware::FirmwareHeader header = firmware::readFirmwareHeader(fileName);
-        if (!header.ok())
-            throw FileFailure{
-                QStringLiteral("the header of the firmware file %1 cannot be read: %2")
-                    .arg(file.quoted(), header.reason)};
-        if (!file.skip(header.recordsOffset))
-            throw FileFailure{QStringLiteral("the firmware file %1 changed while it was read")
-                                  .arg(file.quoted())};
-    }
     return recordLoop(file);
 }
 
@@ -294,10 +325,7 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
 {
     // The progress counts the whole file, header included, so a .fir file
     // may end a little short of 100%.
-    const qint64 length = file.size();
-    if (length < 0)
-        throw FileFailure{
-            QStringLiteral("cannot take the length of the firmware file %1").arg(file.quoted())};
+    const qint64 length = file.checked().size;
     const int maximum = static_cast<int>(std::min<qint64>(length / RecordSize, INT_MAX));
     m_view.setProgressValue(0);
     m_view.setProgressVisible(true);
@@ -312,15 +340,16 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
 
     // The first record is sent whatever the file holds; bytes it cannot
     // supply are zeros, as the verification counts them.
-    char record[RecordSize] = {};
-    file.read(record, RecordSize);
+    firmware::Record record{};
+    if (!file.next(record)) throw FileFailure{fileChangedReason(), true};
+    const char *bytes = reinterpret_cast<const char *>(record.data());
 
     for (;;) {
         bool repeat = false;
         do {
             m_transferStarted = true;
             for (qint64 i = 0; i < RecordSize; ++i)
-                m_comm.Output(oneByte(record + i));
+                m_comm.Output(oneByte(bytes + i));
             m_stats.bytesSent += RecordSize;
 
             repeat = true;
@@ -353,8 +382,10 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
         }
         failedAttempts = 0;
 
-        // A piece shorter than a record at the end is never sent.
-        if (file.read(record, RecordSize) < RecordSize) break;
+        // After the last checked record, whose block was compared to the end
+        // of the file; a piece shorter than a record at the end is never
+        // sent.
+        if (!file.next(record)) break;
     }
 
     stopLoopClock();

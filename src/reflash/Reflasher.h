@@ -12,6 +12,10 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace zudezir::firmware {
+struct CheckedFirmware;
+}
+
 namespace zudezir::reflash {
 
 // What the reflash tells the Step 3 screen (or the command-line tool); every
@@ -74,12 +78,30 @@ public:
         PlatformFailure,
     };
 
-    // The whole procedure with the firmware file at fileName, which is a
-    // .fir file (ten header items before the records) exactly when it ends
-    // in ".fir". Reports its outcome to the view once and returns it. The
-    // procedure's own failures (port, file) never escape as exceptions, and
-    // port and file are closed before the outcome is reported.
+    // The whole procedure with a firmware file as its check saw it
+    // (firmware::verifyForTransfer). Reports its outcome to the view once
+    // and returns it. The procedure's own failures (port, file) never escape
+    // as exceptions, and port and file are closed before the outcome is
+    // reported.
+    //
+    // Only records that passed the check reach the printer, in the order
+    // checked, and the file ends as a finish at its end only when all of
+    // them have been acknowledged. The whole file is compared with the
+    // check before the first byte goes to the printer, and each block again
+    // before its records are sent. A file that no longer matches ends the
+    // procedure with fileChangedReason(): through platformError() without
+    // transfer (outcome PlatformFailure) while no record has been sent, as a
+    // transfer failure (platformError() with transfer, outcome
+    // TransferFailure) once records have gone out.
+    Outcome writeFirmware(const firmware::CheckedFirmware &firmware);
+
+    // The same with the file at fileName taken as it stands when the
+    // procedure starts, without the checksum test: for tools and tests that
+    // send what the verification would refuse. It is a .fir file (ten
+    // header items before the records) exactly when its name ends in ".fir".
     Outcome writeFirmware(const QString &fileName);
+
+    static QString fileChangedReason();
 
     const ReflashStats &stats() const { return m_stats; }
 
@@ -95,7 +117,9 @@ public:
 private:
     class FirmwareStream;
 
-    Outcome run(const QString &fileName, FirmwareStream &file);
+    Outcome reflash(const QString &fileName, const firmware::CheckedFirmware *checked);
+    Outcome run(const QString &fileName, const firmware::CheckedFirmware *checked,
+                FirmwareStream &file);
     Outcome recordLoop(FirmwareStream &file);
     void closePortQuietly();
     void stopLoopClock();

@@ -1,5 +1,6 @@
 #include "shell/Step2.h"
 
+#include "firmware/CheckedFirmware.h"
 #include "firmware/FileInfos.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/IniFile.h"
@@ -110,6 +111,7 @@ void Step2::FileName_Change()
 void Step2::Next_Click()
 {
     const QString path = FileName->text();
+    m_checked = {};
     MessageService &messages = *m_wizard.services().messages;
     if (!fileExists(path)) {
         messages.show(this, MessageService::Icon::Critical,
@@ -118,7 +120,7 @@ void Step2::Next_Click()
         return;
     }
     setCursor(Qt::WaitCursor);
-    const firmware::FirmwareCheck check = firmware::verifyFirmwareFile(path);
+    const firmware::FirmwareCheck check = firmware::verifyForTransfer(path, &m_checked);
     unsetCursor();
     if (!check.ok) {
         WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step2FileCorrupt.html")));

@@ -1,7 +1,8 @@
-// Step 2: the firmware file. The path in FileName is what the reflash sends;
-// Next lets the wizard go on only with an existing, intact file.
+// Step 2: the firmware file. Next lets the wizard go on only with an
+// existing, intact file, and what that check saw is what the reflash sends.
 #pragma once
 
+#include "firmware/CheckedFirmware.h"
 #include "shell/StepScreen.h"
 
 class QLineEdit;
@@ -25,8 +26,11 @@ public:
     void Exit_Click();
     // Writes the information page for a firmware file and shows it.
     void ShowFileInfos(const QString &path);
-    // The firmware file the reflash is to send: the text of FileName.
+    // The firmware file chosen: the text of FileName.
     QString firmwarePath() const;
+    // What the last Next checked: the firmware the reflash sends. Empty
+    // until a file passes.
+    const firmware::CheckedFirmware &checkedFirmware() const { return m_checked; }
     // Where the open dialog starts: the folder remembered, else the
     // program directory.
     const QString &browseFolder() const { return BrowseDir; }
@@ -45,6 +49,8 @@ private:
 
     QString IniPath;
     QString BrowseDir;
+    // What the last Next checked. Empty until a file passes.
+    firmware::CheckedFirmware m_checked;
 };
 
 } // namespace zudezir::shell

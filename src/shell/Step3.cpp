@@ -71,7 +71,7 @@ void Step3::Form_Load()
 void Step3::Reflash_Click()
 {
     reflash::Reflasher reflasher(m_wizard.session(), *this);
-    reflasher.writeFirmware(m_wizard.step2()->firmwarePath());
+    reflasher.writeFirmware(m_wizard.step2()->checkedFirmware());
 }
 
 void Step3::enterBusy()
