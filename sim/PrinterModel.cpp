@@ -221,6 +221,7 @@ void PrinterModel::takeRecord(QList<Reply> &out)
 
 bool PrinterModel::answer(Step step, const QByteArray &right, QList<Reply> &out)
 {
+    if (m_beforeAnswer) m_beforeAnswer(step, m_recordsAccepted);
     const Fault *fault = firingFault(step);
     if (!fault) {
         if (!right.isEmpty()) out.append({right, 0});

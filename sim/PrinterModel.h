@@ -57,6 +57,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace zudezir::sim {
 
 // The line settings in force on the program's side when a byte was written.
@@ -155,6 +157,15 @@ public:
 
     static QByteArray accessSequence();
 
+    // Called with every step the printer is about to answer, and for a record
+    // its number (0-based, the records accepted so far), before the answer
+    // is made: lets a test change the world at an exact point of the
+    // dialogue, the program then waiting for that answer.
+    void setBeforeAnswer(std::function<void(Step step, int record)> hook)
+    {
+        m_beforeAnswer = std::move(hook);
+    }
+
 private:
     enum class Mode { Firmware, BiosIdle, BiosAccess, BiosRecords };
     enum class Parse { Idle, Esc, Gs, GsS, GsSf, GsB };
@@ -179,6 +190,7 @@ private:
     bool m_dropped = false;
     QList<int> m_faultUsesLeft;
     QList<LogEntry> m_log;
+    std::function<void(Step, int)> m_beforeAnswer;
 };
 
 } // namespace zudezir::sim

@@ -64,6 +64,46 @@ std::optional<int> byteValue(QStringView text)
     return n;
 }
 
+// STEP or record:N, for --alter-at.
+QString parseAlterationPoint(QStringView text, FileAlteration &alteration)
+{
+    const QList<QStringView> parts = text.split(u':');
+    for (const StepName &s : StepNames) {
+        if (parts.at(0).compare(QLatin1String(s.name), Qt::CaseInsensitive) != 0) continue;
+        alteration.step = s.step;
+        if (parts.size() == 1) return {};
+        if (parts.size() == 2 && s.step == Step::Record) {
+            if (const std::optional<int> n = number(parts.at(1), 0)) {
+                alteration.record = *n;
+                return {};
+            }
+        }
+        break;
+    }
+    return QStringLiteral("--alter-at: expected STEP or record:N, not \"%1\"").arg(text);
+}
+
+// overwrite:SOURCE, rename:SOURCE or delete, for --alter.
+QString parseAlteration(const QString &text, FileAlteration &alteration)
+{
+    const qsizetype colon = text.indexOf(u':');
+    const QString how = colon < 0 ? text : text.left(colon);
+    const QString source = colon < 0 ? QString() : text.mid(colon + 1);
+    if (how == u"delete" && colon < 0) {
+        alteration.how = FileAlteration::How::Delete;
+    } else if (how == u"overwrite" && !source.isEmpty()) {
+        alteration.how = FileAlteration::How::Overwrite;
+    } else if (how == u"rename" && !source.isEmpty()) {
+        alteration.how = FileAlteration::How::Rename;
+    } else {
+        return QStringLiteral("--alter: expected overwrite:FILE, rename:FILE or delete, not "
+                              "\"%1\"")
+            .arg(text);
+    }
+    alteration.source = source;
+    return {};
+}
+
 } // namespace
 
 QString parseFault(QStringView text, Fault &fault)
@@ -128,6 +168,7 @@ QString parseArguments(const QStringList &args, SimSettings &settings)
 {
     SimSettings s;
     bool refuseTimesGiven = false;
+    bool alterAtGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         QString name = args.at(i);
         QString value;
@@ -200,12 +241,26 @@ QString parseArguments(const QStringList &args, SimSettings &settings)
         } else if (name == u"--link") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--link needs a path");
             s.linkPath = value;
+        } else if (name == u"--alter-at") {
+            error = takeValue() ? parseAlterationPoint(value, s.alteration)
+                                : QStringLiteral("--alter-at needs a value");
+            alterAtGiven = true;
+        } else if (name == u"--alter") {
+            error = takeValue() ? parseAlteration(value, s.alteration)
+                                : QStringLiteral("--alter needs a value");
+        } else if (name == u"--alter-file") {
+            if (!takeValue() || value.isEmpty())
+                error = QStringLiteral("--alter-file needs a file name");
+            s.alteration.target = value;
         } else {
             error = QStringLiteral("unknown option \"%1\"").arg(args.at(i));
         }
         if (!error.isEmpty()) return error;
     }
     if (s.model.refuseRecord >= 0 && !refuseTimesGiven) s.model.refuseTimes = 1;
+    const bool alterGiven = s.alteration.how != FileAlteration::How::None;
+    if (alterGiven != alterAtGiven || alterGiven == s.alteration.target.isEmpty())
+        return QStringLiteral("--alter, --alter-at and --alter-file go together");
     settings = s;
     return {};
 }
@@ -297,6 +352,16 @@ Options:
                         LD_PRELOAD=libzudezir-linetap.so and
                         ZUDEZIR_LINETAP=PATH. Bytes no writer reported are
                         taken with the settings in force, as without --tap.
+  --alter HOW --alter-at WHEN --alter-file FILE
+                        change FILE once, just before the printer answers WHEN
+                        (a STEP as for --fault, or record:N), so that a test
+                        can change a firmware file after the program checked
+                        it at an exact point of the dialogue. HOW is
+                          overwrite:SOURCE  SOURCE's bytes written over FILE
+                                            in place, FILE then cut to their
+                                            length
+                          rename:SOURCE     SOURCE renamed over FILE
+                          delete            FILE removed
   --help                this text
 
 SIGTERM, SIGINT or SIGHUP end the simulator; it then takes in and logs what

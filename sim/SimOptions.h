@@ -2,6 +2,7 @@
 // can be checked without a pseudo-terminal.
 #pragma once
 
+#include "sim/FileAlteration.h"
 #include "sim/PrinterModel.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ struct SimSettings
     QString logPath;   // every byte received, with the line settings in force
     QString linkPath;  // symlink made to the slave device
     QString tapPath;   // socket on which the writer reports its line settings
+    FileAlteration alteration;
     bool help = false;
 };
 

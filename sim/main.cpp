@@ -296,7 +296,15 @@ class Simulator
 public:
     Simulator(const SimSettings &settings, int masterFd, int slaveFd)
         : m_settings(settings), m_model(settings.model), m_master(masterFd), m_slave(slaveFd)
-    {}
+    {
+        if (m_settings.alteration.how != FileAlteration::How::None)
+            m_model.setBeforeAnswer([this](Step step, int record) {
+                if (m_altered || !m_settings.alteration.dueAt(step, record)) return;
+                m_altered = true;
+                if (const QString error = applyAlteration(m_settings.alteration); !error.isEmpty())
+                    std::fprintf(stderr, "zudezir-printer-sim: %s\n", qPrintable(error));
+            });
+    }
 
     bool openLog() { return m_settings.logPath.isEmpty() || m_log.open(m_settings.logPath); }
 
@@ -550,6 +558,7 @@ private:
 
     const SimSettings &m_settings;
     PrinterModel m_model;
+    bool m_altered = false;
     int m_master;
     int m_slave;
     ByteLog m_log;

@@ -126,6 +126,12 @@ FirmwareError CheckedReader::loadBlock()
     m_pos = 0;
     m_end = kept;
 
+    // A file cut short or grown since the check is told by its length at
+    // once, not only when the reading reaches its end.
+    const qint64 size = m_file.size();
+    if (size < 0) return FirmwareError::ReadFailed;
+    if (size != m_checked.size) return FirmwareError::Changed;
+
     char *block = m_buffer.data() + m_end;
     const qint64 got = m_file.read(block, length);
     if (got < 0) return FirmwareError::ReadFailed;
