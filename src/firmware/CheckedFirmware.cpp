@@ -126,16 +126,13 @@ FirmwareError CheckedReader::loadBlock()
     m_pos = 0;
     m_end = kept;
 
-    // A file cut short or grown since the check is told by its length at
-    // once, not only when the reading reaches its end.
-    const qint64 size = m_file.size();
-    if (size < 0) return FirmwareError::ReadFailed;
-    if (size != m_checked.size) return FirmwareError::Changed;
-
     char *block = m_buffer.data() + m_end;
     const qint64 got = m_file.read(block, length);
     if (got < 0) return FirmwareError::ReadFailed;
     if (got < length) return FirmwareError::Changed;
+    // A file cut short or grown since the check is told by its length at
+    // once, not only when the reading reaches its end.
+    if (m_file.size() != m_checked.size) return FirmwareError::Changed;
     const QByteArray digest =
         QCryptographicHash::hash(QByteArrayView(block, length), CheckedFirmware::DigestAlgorithm);
     const QByteArrayView expected(m_checked.digests.constData() +

@@ -51,7 +51,7 @@ QByteArray twelveBytesThatPass()
 }
 
 enum class AtNext { Corrupt, NotAFile, ToStep3 };
-enum class AtUpdate { None, Finished, TransferFailure };
+enum class AtUpdate { None, Finished, TransferFailure, FileChanged };
 
 struct BadFile
 {
@@ -121,19 +121,37 @@ TEST_P(BadFirmwareFile, GoesAsFarAsItMayAndNoFurther)
     if (row.update != AtUpdate::None) {
         if (row.change) row.change(path);
         shell::Step3 *s = wizard->step3();
+        const QByteArray beforeUpdate = printer.model().receivedBytes();
         control<QPushButton>(s, "Reflash")->click();
-        EXPECT_TRUE(messages.messages.empty());
         // The screen tells what the printer did: it took the whole file, or
-        // it did not.
-        if (row.update == AtUpdate::Finished) {
+        // it did not, or it was never touched.
+        switch (row.update) {
+        case AtUpdate::Finished:
+            EXPECT_TRUE(messages.messages.empty());
             EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
                       QStringLiteral("Step3Fin.html"));
             EXPECT_EQ(printer.model().recordsAccepted(), row.records);
-        } else {
+            break;
+        case AtUpdate::TransferFailure:
+            EXPECT_TRUE(messages.messages.empty());
             EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
                       QStringLiteral("Step3Err2.html"));
             EXPECT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
             EXPECT_LT(printer.model().recordsAccepted(), row.records);
+            break;
+        case AtUpdate::FileChanged:
+            // Found before anything went to the printer: the Error state, and
+            // the reason in a message box.
+            ASSERT_EQ(messages.messages.size(), 1u);
+            EXPECT_EQ(messages.messages[0].text,
+                      QStringLiteral("the file changed after it was checked: choose it again"));
+            EXPECT_EQ(pageOf(control<shell::BrowserPane>(s, "WebBrowser")),
+                      QStringLiteral("Step3Err1.html"));
+            EXPECT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Retry"));
+            EXPECT_EQ(printer.model().receivedBytes(), beforeUpdate) << "the printer got bytes";
+            break;
+        case AtUpdate::None:
+            break;
         }
         EXPECT_FALSE(wizard->session().comm().PortOpen());
         EXPECT_FALSE(fileHeldOpen(path));
@@ -204,22 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
                     return d.filePath("fifo.fir");
                 },
                 NotAvailable, AtNext::NotAFile},
-        // Checked, then changed: the printer refuses the changed record three
-        // times, and the outcome is the transfer failure.
-        BadFile{
-            "ChangedAfterTheCheck",
-            [](const QDir &d) { return writeFirmware(d.filePath("changing.fir"), 30); },
-            QStringLiteral("Firmware Name: ZX-200"), AtNext::ToStep3, AtUpdate::TransferFailure, 30,
-            [](const QString &path) {
-                QFile f(path);
-                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                const qint64 at = f.size() - 13 * 10 + 4; // inside the tenth record from the end
-                f.seek(at);
-                char c = 0;
-                f.getChar(&c);
-                f.seek(at);
-                f.putChar(static_cast<char>(c ^ 0x40));
-            }}),
+        // Checked, then changed: the update compares the file with its check
+        // before it sends anything, and the printer is left as it was.
+        BadFile{"ChangedAfterTheCheck",
+                [](const QDir &d) { return writeFirmware(d.filePath("changing.fir"), 30); },
+                QStringLiteral("Firmware Name: ZX-200"), AtNext::ToStep3, AtUpdate::FileChanged, 30,
+                [](const QString &path) {
+                    QFile f(path);
+                    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                    const qint64 at =
+                        f.size() - 13 * 10 + 4; // inside the tenth record from the end
+                    f.seek(at);
+                    char c = 0;
+                    f.getChar(&c);
+                    f.seek(at);
+                    f.putChar(static_cast<char>(c ^ 0x40));
+                }}),
     [](const ::testing::TestParamInfo<BadFile> &p) { return std::string(p.param.name); });
 
 // ------------------------------------------------------------ settings file

@@ -5,6 +5,7 @@
 // gone, instruction pages that are missing. Each ends in a plain message on
 // a screen that still works, and the settings file keeps what it held.
 #include "FaultScreens.h"
+#include "reflash/Reflasher.h"
 #include "serial/QtSerialBackend.h"
 
 #include <QSerialPort>
@@ -138,6 +139,50 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false, QStringLiteral("Step3Err1.html"), QStringLiteral("cannot read")}),
     [](const ::testing::TestParamInfo<UpdateFault> &p) { return std::string(p.param.name); });
+
+// A firmware file rewritten while the transfer runs: the records that went
+// out are the checked ones, the change is found before a changed record
+// leaves, and Step 3 shows the transfer failure with the reason.
+TEST_F(FaultScreens, AFileChangedDuringTheTransferEndsInATransferFailure)
+{
+    // More records than one block of the check holds (64 KiB), so that the
+    // transfer reads the file again after it has started.
+    constexpr int Many = 6000;
+    writeFirmware(firmware, Many);
+    QByteArray checked;
+    {
+        QFile f(firmware);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        checked = f.readAll();
+    }
+    shell::Step3 *s = reachStep3();
+    PrinterPeer &printer = plugPrinter(1);
+    bool changed = false;
+    printer.model().setBeforeAnswer([&](sim::Step step, int record) {
+        if (changed || step != sim::Step::Record || record != 10) return;
+        QFile f(firmware);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(f.size() - 5));
+        ASSERT_TRUE(f.putChar('\x5A'));
+        changed = true;
+    });
+
+    s->Reflash->click();
+    EXPECT_TRUE(changed);
+    expectRetryState(QStringLiteral("Step3Err2.html"));
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("the file changed after it was checked: choose it again"));
+    const QByteArray received = printer.model().receivedBytes();
+    const QByteArray sent =
+        received.mid(received.indexOf(reflash::Reflasher::accessSequence()) + 13);
+    EXPECT_GT(sent.size(), 10 * 13);
+    EXPECT_LT(sent.size(), checked.size() - 13);
+    EXPECT_TRUE(checked.startsWith(sent)) << "a record that was not checked went out";
+
+    writeFirmware(firmware, Records);
+    retryAndFinish();
+}
 
 // A real port that another program holds (one that locks the device, as
 // serial programs do): the search names it with the reason, and once the
