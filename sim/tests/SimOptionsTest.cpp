@@ -115,6 +115,36 @@ TEST(SimOptions, FullCommandLine)
     EXPECT_FALSE(s.help);
 }
 
+// A file change for a test: when, how and which file.
+TEST(SimOptions, FileAlterations)
+{
+    SimSettings s;
+    ASSERT_EQ(parseArguments({"--alter", "overwrite:/tmp/a:b", "--alter-at", "record:100",
+                              "--alter-file", "/tmp/fw.p32"},
+                             s),
+              QString());
+    EXPECT_EQ(s.alteration.how, FileAlteration::How::Overwrite);
+    EXPECT_EQ(s.alteration.source, "/tmp/a:b");
+    EXPECT_EQ(s.alteration.target, "/tmp/fw.p32");
+    EXPECT_TRUE(s.alteration.dueAt(Step::Record, 100));
+    EXPECT_FALSE(s.alteration.dueAt(Step::Record, 99));
+    EXPECT_FALSE(s.alteration.dueAt(Step::Access, 100));
+
+    ASSERT_EQ(parseArguments({"--alter=delete", "--alter-at=identify", "--alter-file=/f"}, s),
+              QString());
+    EXPECT_EQ(s.alteration.how, FileAlteration::How::Delete);
+    EXPECT_TRUE(s.alteration.dueAt(Step::Identify, 0));
+
+    ASSERT_EQ(
+        parseArguments({"--alter", "rename:/s", "--alter-at", "record", "--alter-file", "/f"}, s),
+        QString());
+    EXPECT_EQ(s.alteration.how, FileAlteration::How::Rename);
+    EXPECT_TRUE(s.alteration.dueAt(Step::Record, 7)) << "without a number: the first record";
+
+    ASSERT_EQ(parseArguments({}, s), QString());
+    EXPECT_FALSE(s.alteration.dueAt(Step::Record, 0));
+}
+
 TEST(SimOptions, DefaultsAndSmallForms)
 {
     SimSettings s;
@@ -149,6 +179,14 @@ TEST(SimOptions, BadCommandLinesRejected)
         {"--tap="},
         {"--verbose"},
         {"stray"},
+        {"--alter", "delete"},                                // without when and file
+        {"--alter", "delete", "--alter-at", "record:1"},      // without the file
+        {"--alter-at", "record:1", "--alter-file", "/tmp/f"}, // without how
+        {"--alter", "rename", "--alter-at", "access", "--alter-file", "/tmp/f"},
+        {"--alter", "delete:x", "--alter-at", "access", "--alter-file", "/tmp/f"},
+        {"--alter", "delete", "--alter-at", "access:3", "--alter-file", "/tmp/f"},
+        {"--alter", "delete", "--alter-at", "record:x", "--alter-file", "/tmp/f"},
+        {"--alter", "delete", "--alter-at", "nowhere", "--alter-file", "/tmp/f"},
     };
     for (const QStringList &args : bad) {
         SCOPED_TRACE(args.join(u' ').toStdString());

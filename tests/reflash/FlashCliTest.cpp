@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -259,5 +260,147 @@ TEST_F(FlashCliTest, CorruptFileIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(run.err.contains(QLatin1String("record 15"))) << qPrintable(run.err);
     EXPECT_TRUE(stopSimulator().isEmpty()) << "the printer received nothing";
 }
+
+// ---------------------------------------------------------------------------
+// The firmware file changed after the tool checked it, by the simulator at an
+// exact point of the dialogue (during the search, at the BIOS entry, or
+// before it answers record 100). Whatever the change, only checked records
+// reach the printer, in their order, and the tool says "Finished" only
+// after every one of them.
+
+struct FileChange
+{
+    const char *name;
+    const char *at;  // --alter-at
+    const char *how; // "overwrite", "rename" or "delete"
+    std::function<QByteArray(const QByteArray &)> becomes;
+    int exitCode;
+    enum { NothingSent, NoRecordSent, SomeRecordsSent, AllRecordsSent } sent;
+};
+
+void PrintTo(const FileChange &change, std::ostream *os)
+{
+    *os << change.name;
+}
+
+class ChangedFileCli : public FlashCliTest, public ::testing::WithParamInterface<FileChange>
+{
+};
+
+// More records than one 64 KiB block of the check, so that the transfer
+// reads the file again once it has started.
+constexpr int ManyRecords = 6000;
+
+QByteArray validRecords(int count, int seed)
+{
+    QByteArray payload;
+    for (int i = 0; i < count * 11; ++i)
+        payload.append(static_cast<char>((i * 31 + seed * 7) & 0xFF));
+    return firmware::scrambledRecords(payload);
+}
+
+QByteArray flippedInRecord(QByteArray file, int record)
+{
+    file[record * RecordSize + 5] = char(file[record * RecordSize + 5] ^ 0x20);
+    return file;
+}
+
+TEST_P(ChangedFileCli, OnlyCheckedRecordsReachThePrinter)
+{
+    const FileChange &change = GetParam();
+    const QString file = path("firmware.p32");
+    const QByteArray checked = validRecords(ManyRecords, 1);
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(checked);
+        QFile source(path("source.p32"));
+        ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+        source.write(change.becomes(checked));
+    }
+    const QString how =
+        QLatin1String(change.how) + (QLatin1String(change.how) == QLatin1String("delete")
+                                         ? QString()
+                                         : QLatin1Char(':') + path("source.p32"));
+    const QString pty = startSimulator(
+        {"--alter-at", QLatin1String(change.at), "--alter", how, "--alter-file", file});
+    ASSERT_FALSE(pty.isEmpty());
+
+    const Run run = flash({file, "--port", pty, "--speed", "9600"}, pty);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, change.exitCode) << qPrintable(run.out + run.err);
+
+    const QList<LogLine> log = stopSimulator();
+    QByteArray all;
+    for (const LogLine &l : log)
+        all += l.bytes;
+    const QByteArray download = bytesAt57600(log);
+    const QByteArray sent = download.mid(2 + RecordSize);
+    EXPECT_TRUE(checked.startsWith(sent)) << "a record that was not checked went out";
+    const bool finished = run.out.contains(QLatin1String("Finished"));
+    EXPECT_EQ(finished, sent == checked) << "a finish without every checked record";
+
+    const QString reason = QStringLiteral("the file changed after it was checked: choose it again");
+    switch (change.sent) {
+    case FileChange::NothingSent:
+        EXPECT_FALSE(all.contains(QByteArray("\x1D\x42\x86"))) << "the printer was touched";
+        EXPECT_TRUE(download.isEmpty());
+        EXPECT_TRUE(run.err.contains(QLatin1String("No record was sent"))) << qPrintable(run.err);
+        break;
+    case FileChange::NoRecordSent:
+        EXPECT_TRUE(download.startsWith(QByteArray("\x1BM") + accessSequence()));
+        EXPECT_TRUE(sent.isEmpty());
+        EXPECT_TRUE(run.err.contains(reason)) << qPrintable(run.err);
+        break;
+    case FileChange::SomeRecordsSent:
+        EXPECT_GT(sent.size(), 100 * RecordSize);
+        EXPECT_LT(sent.size(), checked.size());
+        EXPECT_TRUE(run.err.contains(reason)) << qPrintable(run.err);
+        EXPECT_TRUE(run.err.contains(QLatin1String("incomplete"))) << qPrintable(run.err);
+        break;
+    case FileChange::AllRecordsSent:
+        EXPECT_EQ(sent, checked);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flash, ChangedFileCli,
+    ::testing::Values(
+        FileChange{"ShortenedDuringTheSearch", "identify", "overwrite",
+                   [](const QByteArray &f) { return f.left(2000 * RecordSize); }, 1,
+                   FileChange::NothingSent},
+        FileChange{"LengthenedDuringTheSearch", "identify", "overwrite",
+                   [](const QByteArray &f) { return f + validRecords(10, 2); }, 1,
+                   FileChange::NothingSent},
+        FileChange{"ByteFlippedEarlyDuringTheSearch", "identify", "overwrite",
+                   [](const QByteArray &f) { return flippedInRecord(f, 0); }, 1,
+                   FileChange::NothingSent},
+        FileChange{"ByteFlippedInTheMiddleDuringTheSearch", "identify", "overwrite",
+                   [](const QByteArray &f) { return flippedInRecord(f, ManyRecords / 2); }, 1,
+                   FileChange::NothingSent},
+        FileChange{"ReplacedByRenameDuringTheSearch", "identify", "rename",
+                   [](const QByteArray &) { return validRecords(ManyRecords, 3); }, 1,
+                   FileChange::NothingSent},
+        FileChange{"DeletedDuringTheSearch", "identify", "delete",
+                   [](const QByteArray &f) { return f; }, 1, FileChange::NothingSent},
+        FileChange{"RewrittenInPlaceAtTheBiosEntry", "bios-entry", "overwrite",
+                   [](const QByteArray &) { return validRecords(ManyRecords, 3); }, 1,
+                   FileChange::NoRecordSent},
+        FileChange{"ShortenedDuringTheTransfer", "record:100", "overwrite",
+                   [](const QByteArray &f) { return f.left(2000 * RecordSize); }, 15,
+                   FileChange::SomeRecordsSent},
+        FileChange{"ByteFlippedLateDuringTheTransfer", "record:100", "overwrite",
+                   [](const QByteArray &f) { return flippedInRecord(f, ManyRecords - 1); }, 15,
+                   FileChange::SomeRecordsSent},
+        FileChange{"RewrittenInPlaceDuringTheTransfer", "record:100", "overwrite",
+                   [](const QByteArray &) { return validRecords(ManyRecords, 3); }, 15,
+                   FileChange::SomeRecordsSent},
+        // The name now stands for another file; the tool reads on in the
+        // file it opened, which holds the checked bytes.
+        FileChange{"ReplacedByRenameDuringTheTransfer", "record:100", "rename",
+                   [](const QByteArray &) { return validRecords(ManyRecords, 3); }, 10,
+                   FileChange::AllRecordsSent}),
+    [](const ::testing::TestParamInfo<FileChange> &p) { return std::string(p.param.name); });
 
 } // namespace
