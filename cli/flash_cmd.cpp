@@ -57,8 +57,9 @@ QString usageText()
         "\n"
         "Exit status: 0 finished, confirmed by the printer; 10 finished at the end of the\n"
         "file without confirmation; 11 to 14 Error code #0001 to #0004; 15 transfer\n"
-        "failure; 3 corrupt or unreadable file (nothing sent); 2 no printer found;\n"
-        "1 usage or platform error.\n");
+        "failure (a record refused three times, or FILE changed during the transfer);\n"
+        "3 corrupt or unreadable file (nothing sent); 2 no printer found; 1 usage or\n"
+        "platform error, or FILE changed before any record was sent.\n");
 }
 
 // "1:05" or "1:02:05".
