@@ -29,9 +29,9 @@ struct CheckedFirmware
 {
     // 64 KiB: 1024 digests for a 64 MiB file.
     static constexpr qint64 DefaultBlockSize = 64 * 1024;
-    // BLAKE2b: an attacker who may rewrite the file cannot make a block that
-    // differs and keeps its digest; among Qt's cryptographic hashes it is the
-    // fastest on a processor without hashing instructions.
+    // A cryptographic digest: whoever may rewrite the file cannot make a
+    // block that differs and keeps its digest. BLAKE2b is the fastest of
+    // Qt's, about three times its SHA-256.
     static constexpr QCryptographicHash::Algorithm DigestAlgorithm =
         QCryptographicHash::Blake2b_256;
     static constexpr qsizetype DigestSize = 32;
@@ -43,7 +43,6 @@ struct CheckedFirmware
     qint64 blockSize = DefaultBlockSize;
     QByteArray digests; // DigestSize bytes per block, in file order
 
-    bool isValid() const { return size >= 0 && recordCount > 0 && blockSize > 0; }
     qint64 blockCount() const { return (size + blockSize - 1) / blockSize; }
 };
 
