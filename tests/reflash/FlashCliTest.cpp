@@ -263,8 +263,8 @@ TEST_F(FlashCliTest, CorruptFileIsRefusedBeforeAnythingIsSent)
 
 // ---------------------------------------------------------------------------
 // The firmware file changed after the tool checked it, by the simulator at an
-// exact point of the dialogue (during the search, at the BIOS entry, or
-// before it answers record 100). Whatever the change, only checked records
+// exact point of the dialogue (during the search, at the download request,
+// or before it answers record 100). Whatever the change, only checked records
 // reach the printer, in their order, and the tool says "Finished" only
 // after every one of them.
 
@@ -384,7 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
                    FileChange::NothingSent},
         FileChange{"DeletedDuringTheSearch", "identify", "delete",
                    [](const QByteArray &f) { return f; }, 1, FileChange::NothingSent},
-        FileChange{"RewrittenInPlaceAtTheBiosEntry", "bios-entry", "overwrite",
+        // The download request comes after the BIOS entry, once the port is
+        // at 57600: the whole file has been compared, no record has gone out.
+        FileChange{"RewrittenInPlaceAtTheDownloadRequest", "download", "overwrite",
                    [](const QByteArray &) { return validRecords(ManyRecords, 3); }, 1,
                    FileChange::NoRecordSent},
         FileChange{"ShortenedDuringTheTransfer", "record:100", "overwrite",
