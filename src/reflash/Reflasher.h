@@ -43,9 +43,10 @@ public:
     // Finish at the end of the file, without confirmation.
     virtual void finishEndOfFile() {}
     // The port or the file failed (port busy or gone, file missing,
-    // unreadable or changed since its check); port and file are closed. The screen shows the Error state
-    // (transferStarted false) or the Transfer failure state (true) with a
-    // message box naming the reason, a plain sentence.
+    // unreadable or changed since its check); port and file are closed. The
+    // screen shows the Error state (transferStarted false) or the Transfer
+    // failure state (true) with a message box naming the reason, a plain
+    // sentence.
     virtual void platformError(const QString & /*reason*/, bool /*transferStarted*/) {}
 };
 

@@ -167,7 +167,7 @@ TEST_F(FaultScreens, AFileChangedDuringTheTransferEndsInATransferFailure)
         changed = true;
     });
 
-    s->Reflash->click();
+    control<QPushButton>(s, "Reflash")->click();
     EXPECT_TRUE(changed);
     expectRetryState(QStringLiteral("Step3Err2.html"));
     ASSERT_EQ(messages.messages.size(), 1u);

@@ -181,8 +181,8 @@ TEST_P(ChangedFile, OnlyCheckedRecordsReachThePrinter)
     }
 
     View view;
-    Reflasher reflasher(rig.state, *rig.comm, *rig.tempo, view);
-    const Outcome outcome = reflasher.Reflash_Click(checked);
+    Reflasher reflasher(rig.session, view);
+    const Outcome outcome = reflasher.writeFirmware(checked);
     EXPECT_TRUE(changed);
 
     // Never a record the check did not see, nor one out of its order.
