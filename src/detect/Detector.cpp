@@ -252,7 +252,15 @@ void Detector::searchAllPorts()
         return false;
     };
 
+    // Never inside an exchange: the printer sees whole commands only.
+    auto stopping = [&] {
+        if (!m_view.stopRequested()) return false;
+        PrinterNotFound();
+        return true;
+    };
+
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
+        if (stopping()) return;
         if (!m_comm.PortExists(port)) continue;
         present.append(port);
         try {
@@ -263,10 +271,12 @@ void Detector::searchAllPorts()
     }
 
     m_tempo.Delay(WakeUpPause);
+    if (stopping()) return;
 
     // Every port gets its BIOS contact before any speed search: a printer
     // that waits in its BIOS monitor needs the reflash, whatever else is there.
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
+        if (stopping()) return;
         if (!usable(port)) continue;
         setStatus(QStringLiteral("Attempting to contact printer in BIOS mode on COM") +
                   portDigit(port));
@@ -291,6 +301,7 @@ void Detector::searchAllPorts()
         if (!usable(port)) continue;
         for (const int baud : serial::searchOrder()) {
             if (m_session.printerFound) break;
+            if (stopping()) return;
             setStatus(QStringLiteral("Attempting to contact printer on COM ") + portDigit(port) +
                       QStringLiteral(" at ") + serial::speedText(baud) + QStringLiteral(" bauds."));
             bool answered = false;
@@ -310,6 +321,7 @@ void Detector::searchAllPorts()
         }
     }
 
+    if (stopping()) return;
     if (m_session.printerFound) {
         // The identification runs with hardware flow control ("DSR/DTR Mode"),
         // as the port selection screen preselects, although the search ran

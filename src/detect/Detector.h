@@ -49,6 +49,10 @@ public:
     // An error message box of the manual detection (detectOnPort):
     // no port selected, a port that does not exist, a port that failed.
     virtual void showError(const QString & /*text*/) {}
+    // Asked between two exchanges of the automatic search: true ends the
+    // search there, the port closed and the printer-found flag clear. The
+    // wizard never asks; the command-line tool does on a signal.
+    virtual bool stopRequested() { return false; }
 };
 
 class Detector

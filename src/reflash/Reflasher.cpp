@@ -264,6 +264,12 @@ Reflasher::Outcome Reflasher::reflash(const QString &fileName,
         // printer's firmware is incomplete, as after a refused record.
         if (fileChanged && m_transferStarted) outcome = Outcome::TransferFailure;
         break;
+    case Outcome::Interrupted:
+        stopLoopClock();
+        file.close();
+        closePortQuietly();
+        m_view.interrupted(m_transferStarted);
+        break;
     }
     return outcome;
 }
@@ -281,6 +287,7 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::Check
         file.confirm(*checked);
     else
         file.takeAsItStands();
+    if (m_view.stopRequested()) return Outcome::Interrupted;
 
     m_comm.setInputMode(serial::MSComm::comInputModeBinary);
 
@@ -310,6 +317,7 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::Check
     int reply = firstByte(m_comm.Input());
     if (reply < 0) return fail(Outcome::Error1);
     if (reply != DownloadEcho) return fail(Outcome::Error2, static_cast<quint8>(reply));
+    if (m_view.stopRequested()) return Outcome::Interrupted;
 
     for (const unsigned char &b : AccessBytes)
         m_comm.Output(oneByte(reinterpret_cast<const char *>(&b)));
@@ -317,6 +325,7 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::Check
     reply = firstByte(m_comm.Input());
     if (reply < 0) return fail(Outcome::Error3);
     if (reply != AccessGranted) return fail(Outcome::Error4);
+    if (m_view.stopRequested()) return Outcome::Interrupted;
 
     return recordLoop(file);
 }
@@ -347,6 +356,9 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
     for (;;) {
         bool repeat = false;
         do {
+            // Between two records, or before a record's next attempt: never
+            // inside one.
+            if (m_view.stopRequested()) return Outcome::Interrupted;
             m_transferStarted = true;
             for (qint64 i = 0; i < RecordSize; ++i)
                 m_comm.Output(oneByte(bytes + i));

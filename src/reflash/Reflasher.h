@@ -48,6 +48,13 @@ public:
     // failure state (true) with a message box naming the reason, a plain
     // sentence.
     virtual void platformError(const QString & /*reason*/, bool /*transferStarted*/) {}
+    // Asked between two records (and before each phase of the download): true
+    // ends the reflash there, with every record sent so far whole on the
+    // line. The wizard never asks; the command-line tool does on a signal.
+    virtual bool stopRequested() { return false; }
+    // The reflash stopped because stopRequested() said so; port and file are
+    // closed. transferStarted: a record has gone to the printer.
+    virtual void interrupted(bool /*transferStarted*/) {}
 };
 
 struct ReflashStats
@@ -77,6 +84,7 @@ public:
         FinishConfirmed,
         FinishEndOfFile,
         PlatformFailure,
+        Interrupted, // the view asked to stop (ReflashView::stopRequested)
     };
 
     // The whole procedure with a firmware file as its check saw it
