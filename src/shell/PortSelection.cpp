@@ -186,6 +186,11 @@ void PortSelection::setStatus(const QString &text)
     DetectedPrinter_Change();
 }
 
+QString PortSelection::detectionStatus() const
+{
+    return DetectedPrinter->text();
+}
+
 void PortSelection::DetectedPrinter_Change()
 {
     Step1 *step1 = m_wizard.step1();

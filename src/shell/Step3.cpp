@@ -1,5 +1,7 @@
 #include "shell/Step3.h"
 
+#include "history/UpdateLog.h"
+
 #include "shell/BrowserPane.h"
 #include "shell/Geometry.h"
 #include "shell/PortSelection.h"
@@ -7,6 +9,7 @@
 #include "shell/Step2.h"
 #include "shell/Wizard.h"
 
+#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -70,8 +73,16 @@ void Step3::Form_Load()
 
 void Step3::Reflash_Click()
 {
-    reflash::Reflasher reflasher(m_wizard.session(), *this);
-    reflasher.writeFirmware(m_wizard.step2()->checkedFirmware());
+    session::Session &session = m_wizard.session();
+    const firmware::CheckedFirmware &firmware = m_wizard.step2()->checkedFirmware();
+    reflash::Reflasher reflasher(session, *this);
+    history::UpdateRecord record = history::recordBeforeUpdate(
+        session, m_wizard.portSelection()->detectionStatus(), firmware.path);
+    const auto outcome = reflasher.writeFirmware(firmware);
+    // Never a message box: the record must not hold up the outcome.
+    if (const QString why = history::recordAfterUpdate(record, outcome, reflasher.stats());
+        !why.isEmpty())
+        qWarning().noquote() << "zudezir:" << why;
 }
 
 void Step3::enterBusy()
