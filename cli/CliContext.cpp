@@ -1,9 +1,15 @@
 #include "CliContext.h"
 
+#include "history/VisibleText.h"
+
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 
 namespace zudezir::cli {
+
+using history::visible;
 
 QTextStream &out()
 {
@@ -17,7 +23,22 @@ QTextStream &err()
     return s;
 }
 
-CliContext::CliContext()
+void error(const QString &command, const QString &what)
+{
+    err() << "zudezir-cli" << (command.isEmpty() ? QString() : QLatin1Char(' ') + command) << ": "
+          << visible(what) << Qt::endl;
+}
+
+bool isConsoleDevice(const QString &device)
+{
+    static const QStringList consoles = {QStringLiteral("/dev/tty"), QStringLiteral("/dev/console"),
+                                         QStringLiteral("/dev/ptmx")};
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    return consoles.contains(QDir::cleanPath(device)) || consoles.contains(canonical);
+}
+
+CliContext::CliContext(QString commandName)
+    : command(std::move(commandName))
 {
     started.start();
 }
@@ -29,8 +50,7 @@ int CliContext::usePort(const QString &p)
     const auto m = com.match(p.trimmed());
     if (m.hasMatch()) return m.captured(1).toInt();
     if (p.isEmpty() || !p.contains(QLatin1Char('/'))) {
-        err() << "zudezir-cli: unknown port \"" << p << "\" (use COM1 to COM6 or a device path)"
-              << Qt::endl;
+        fail(QStringLiteral("unknown port \"%1\" (use COM1 to COM6 or a device path)").arg(p));
         return 0;
     }
     serial::MSComm &comm = session.comm();
@@ -38,6 +58,21 @@ int CliContext::usePort(const QString &p)
     map.setDevice(1, p);
     comm.setPortMap(map);
     return 1;
+}
+
+QString CliContext::portName(int port) const
+{
+    const QString device = session.comm().portMap().device(port);
+    return QStringLiteral("COM%1 (%2)")
+        .arg(port)
+        .arg(device.isEmpty() ? QStringLiteral("not mapped") : device);
+}
+
+int CliContext::portOf(const QString &device) const
+{
+    for (int n = 1; n <= serial::PortMap::PortCount; ++n)
+        if (!device.isEmpty() && session.comm().portMap().device(n) == device) return n;
+    return 0;
 }
 
 void CliContext::enableTrace()
@@ -49,7 +84,7 @@ void CliContext::enableTrace()
                 hex += QStringLiteral(" %1").arg(c, 2, 16, QLatin1Char('0')).toUpper();
             err() << QStringLiteral("%1 %2 %3 hs=%4 %5%6")
                          .arg(started.elapsed() / 1000.0, 9, 'f', 3)
-                         .arg(port.deviceName(), port.Settings())
+                         .arg(visible(port.deviceName()), port.Settings())
                          .arg(port.Handshaking())
                          .arg(sent ? QStringLiteral(">>") : QStringLiteral("<<"), hex)
                   << Qt::endl;

@@ -1,7 +1,9 @@
 // What every command that talks to a printer needs: the session on the
-// machine's real ports and the real delay clock, as the wizard makes it.
+// machine's real ports and the real delay clock, as the wizard makes it, and
+// the watch for interrupting signals.
 #pragma once
 
+#include "SignalWatch.h"
 #include "session/Session.h"
 
 #include <QElapsedTimer>
@@ -14,19 +16,35 @@ namespace zudezir::cli {
 QTextStream &out();
 QTextStream &err();
 
+// "zudezir-cli COMMAND: WHAT" on standard error, WHAT shown with its control
+// characters visible. Every error of the tool goes through here.
+void error(const QString &command, const QString &what);
+
+// A device that is a terminal or a console of this machine, never a serial
+// port with a printer: /dev/tty, /dev/console, /dev/ptmx (also through a
+// link). Writing the search's bytes there would go to the user's terminal.
+bool isConsoleDevice(const QString &device);
+
 struct CliContext
 {
-    CliContext();
+    explicit CliContext(QString commandName);
 
     // `--port P`: COM1..COM6 (or 1..6) selects that port; anything else is a
     // device path that stands in for COM1 for this run. Returns the port
     // number, or 0 with a message on err() when P is unusable.
     int usePort(const QString &p);
+    // "COM2 (/dev/ttyUSB0)", or "COM2 (not mapped)".
+    QString portName(int port) const;
+    // The port whose device is `device` on this run's map, 0 when none.
+    int portOf(const QString &device) const;
     // `--trace`: every byte sent and received, in hex, with a time stamp and
     // the line settings, on standard error.
     void enableTrace();
+    void fail(const QString &what) const { error(command, what); }
 
+    QString command;
     session::Session session;
+    SignalWatch interrupts;
     QElapsedTimer started;
 };
 

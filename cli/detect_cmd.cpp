@@ -1,18 +1,35 @@
 #include "detect_cmd.h"
 
 #include "detect/Detector.h"
+#include "history/VisibleText.h"
 #include "serial/LineSpeeds.h"
 
 namespace zudezir::cli {
 
+using history::visible;
+
 namespace {
+
+const char DetectUsage[] =
+    "Usage: zudezir-cli detect [--port P --speed S [--handshake xonxoff|hardware]] [--trace]\n"
+    "\n"
+    "Without --port: search every port and speed for the printer, as Start does.\n"
+    "With --port and --speed: one detection exchange, as Detect Printer does\n"
+    "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise).\n"
+    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
+    "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
+    "--trace shows every byte sent and received on standard error.\n"
+    "\n"
+    "Exit status: 0 printer found; 2 no printer found; 1 usage or port error, or\n"
+    "a search that found no printer while some port could not be used;\n"
+    "128+N stopped by signal N (SIGINT, SIGTERM, SIGHUP).\n";
 
 // The terminal's stand-in for the port selection screen: status texts become
 // lines, message boxes become text.
 class CliDetectView : public detect::DetectView
 {
 public:
-    CliDetectView(serial::MSComm &comm, bool print) : m_comm(comm), m_print(print) {}
+    CliDetectView(CliContext &ctx, bool print) : m_ctx(ctx), m_print(print) {}
 
     void setStatus(const QString &text) override
     {
@@ -20,7 +37,7 @@ public:
         if (text == m_printed) return;
         m_printed = text;
         if (m_print) {
-            out() << text << Qt::endl;
+            out() << visible(text) << Qt::endl;
             m_statusIsLast = true;
         }
     }
@@ -28,46 +45,46 @@ public:
     {
         bios = true;
         if (!m_print) return;
-        QString plain = text;
-        plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        out() << plain << Qt::endl;
+        for (const QString &line : text.split(QLatin1String("\r\n")))
+            out() << visible(line) << '\n';
+        out() << Qt::flush;
         m_statusIsLast = false;
     }
     void portFailed(const serial::PortError &e) override
     {
-        // The port object still names the port that failed.
-        err() << detect::Detector::describeFailure(m_comm.CommPort(), e) << Qt::endl;
+        // Named by the device that failed: a port that vanished between two
+        // uses was never opened again, so the port object names another.
+        ++failedPorts;
+        const int port = m_ctx.portOf(e.device());
+        m_ctx.fail(port ? detect::Detector::describeFailure(port, e) : e.reason());
     }
     void showError(const QString &text) override
     {
         error = true;
-        err() << text << Qt::endl;
+        m_ctx.fail(text);
     }
+    bool stopRequested() override { return m_ctx.interrupts.requested(); }
 
     // The final status text as the last line, also when something else was
     // printed after it.
     void finish(const QString &status)
     {
-        if (m_print && (!m_statusIsLast || status != m_printed)) out() << status << Qt::endl;
+        if (m_print && (!m_statusIsLast || status != m_printed))
+            out() << visible(status) << Qt::endl;
         m_printed = status;
         m_statusIsLast = true;
     }
 
     bool bios = false;
     bool error = false;
+    int failedPorts = 0;
 
 private:
-    serial::MSComm &m_comm;
+    CliContext &m_ctx;
     bool m_print;
     QString m_printed;
     bool m_statusIsLast = false;
 };
-
-DetectOutcome usageError(const QString &message)
-{
-    err() << "zudezir-cli detect: " << message << Qt::endl;
-    return {};
-}
 
 } // namespace
 
@@ -126,56 +143,91 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
     return parsed;
 }
 
-DetectOutcome detectForCli(CliContext &ctx, const LineOptions &options, bool printStatuses)
+int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QString &usageText,
+                       DetectOptions &options)
 {
-    if (!options.repeated.isEmpty())
-        return usageError(QStringLiteral("%1 given twice").arg(options.repeated));
-    if (options.trace) ctx.enableTrace();
-    const QString &port = options.port;
-    const QString &speed = options.speed;
-    const QString &handshake = options.handshake;
-    const bool havePort = options.havePort;
-    const bool haveSpeed = options.haveSpeed;
-    const bool haveHandshake = options.haveHandshake;
-
+    const auto usageError = [&](const QString &message) {
+        ctx.fail(message);
+        err() << usageText << Qt::flush;
+        return 1;
+    };
+    if (!lineOptions.repeated.isEmpty())
+        return usageError(QStringLiteral("%1 given twice").arg(lineOptions.repeated));
+    if (lineOptions.trace) ctx.enableTrace();
+    const QString &port = lineOptions.port;
+    const QString &speed = lineOptions.speed;
+    const QString &handshake = lineOptions.handshake;
     serial::MSComm &comm = ctx.session.comm();
-    CliDetectView view(comm, printStatuses);
+
+    if (!lineOptions.havePort) {
+        if (lineOptions.haveSpeed || lineOptions.haveHandshake)
+            return usageError(QStringLiteral("--speed and --handshake need --port"));
+        // The search writes to every port on the map: never to a terminal.
+        for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
+            const QString device = comm.portMap().device(n);
+            if (!device.isEmpty() && isConsoleDevice(device)) {
+                ctx.fail(QStringLiteral("%1: not a serial port (a terminal or console); "
+                                        "check ZUDEZIR_PORTS")
+                             .arg(ctx.portName(n)));
+                return 1;
+            }
+        }
+        options.byHand = false;
+        return 0;
+    }
+    if (!lineOptions.haveSpeed) return usageError(QStringLiteral("--port needs --speed"));
+    // Exactly as written in the list: "09600" is not a speed.
+    QStringList speeds;
+    for (const int baud : serial::searchOrder())
+        speeds << serial::speedText(baud);
+    if (!speeds.contains(speed))
+        return usageError(
+            QStringLiteral("unknown speed \"%1\" (use one of %2)").arg(speed, speeds.join(u", ")));
+    serial::Handshake chosen = serial::Handshake::Hardware;
+    if (lineOptions.haveHandshake) {
+        if (handshake.compare(QLatin1String("xonxoff"), Qt::CaseInsensitive) == 0)
+            chosen = serial::Handshake::XonXoff;
+        else if (handshake.compare(QLatin1String("hardware"), Qt::CaseInsensitive) != 0)
+            return usageError(QStringLiteral("unknown handshake \"%1\" (use xonxoff or hardware)")
+                                  .arg(handshake));
+    }
+    const int n = ctx.usePort(port);
+    if (n == 0) {
+        err() << usageText << Qt::flush;
+        return 1;
+    }
+    const QString device = comm.portMap().device(n);
+    if (!device.isEmpty() && isConsoleDevice(device)) {
+        ctx.fail(
+            QStringLiteral("%1: not a serial port (a terminal or console)").arg(ctx.portName(n)));
+        return 1;
+    }
+    if (!comm.PortExists(n)) {
+        ctx.fail(ctx.portName(n) + QStringLiteral(": This port does not exist"));
+        return 1;
+    }
+    options.byHand = true;
+    options.port = n;
+    options.speed = speed.toInt();
+    options.handshake = chosen;
+    return 0;
+}
+
+DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool printStatuses)
+{
+    CliDetectView view(ctx, printStatuses);
     detect::Detector detector(ctx.session, view);
     DetectOutcome outcome;
 
-    if (!havePort) {
-        if (haveSpeed || haveHandshake)
-            return usageError(QStringLiteral("--speed and --handshake need --port"));
+    if (!options.byHand) {
         detector.searchAllPorts();
     } else {
-        if (!haveSpeed) return usageError(QStringLiteral("--port needs --speed"));
-        // Exactly as written in the list: "09600" is not a speed.
-        QStringList speeds;
-        for (const int baud : serial::searchOrder())
-            speeds << serial::speedText(baud);
-        if (!speeds.contains(speed))
-            return usageError(QStringLiteral("unknown speed \"%1\" (use one of %2)")
-                                  .arg(speed, speeds.join(u", ")));
-        // "DSR/DTR Mode", as the screen preselects.
-        serial::Handshake chosen = serial::Handshake::Hardware;
-        if (haveHandshake) {
-            if (handshake.compare(QLatin1String("xonxoff"), Qt::CaseInsensitive) == 0)
-                chosen = serial::Handshake::XonXoff;
-            else if (handshake.compare(QLatin1String("hardware"), Qt::CaseInsensitive) != 0)
-                return usageError(
-                    QStringLiteral("unknown handshake \"%1\" (use xonxoff or hardware)")
-                        .arg(handshake));
-        }
-        const int n = ctx.usePort(port);
-        if (n == 0) return {};
-        if (!comm.PortExists(n)) {
-            err() << "This port does not exist" << Qt::endl;
-            return {};
-        }
-        detector.detectOnPort(n, speed.toInt(), chosen);
+        detector.detectOnPort(options.port, options.speed, options.handshake);
         if (view.error) {
             // The port could not be used: a platform error, not a missing printer.
             outcome.status = detector.status();
+            if (const int signal = ctx.interrupts.caught())
+                outcome.exitCode = exitStatusFor(signal);
             return outcome;
         }
     }
@@ -183,7 +235,12 @@ DetectOutcome detectForCli(CliContext &ctx, const LineOptions &options, bool pri
     outcome.found = ctx.session.printerFound;
     outcome.bios = ctx.session.biosMonitor;
     outcome.status = detector.status();
-    outcome.exitCode = outcome.found ? 0 : 2;
+    if (const int signal = ctx.interrupts.caught()) {
+        // Stopped between two exchanges: no verdict on a search cut short.
+        outcome.exitCode = exitStatusFor(signal);
+        return outcome;
+    }
+    outcome.exitCode = outcome.found ? 0 : view.failedPorts > 0 ? 1 : 2;
     view.finish(outcome.status);
     return outcome;
 }
@@ -193,32 +250,36 @@ DetectOutcome detectForCli(CliContext &ctx, const LineOptions &options, bool pri
 int runDetect(const QStringList &args)
 {
     using namespace zudezir::cli;
+    const QString usage = QString::fromLatin1(DetectUsage);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        out() << "Usage: zudezir-cli detect [--port P --speed S [--handshake xonxoff|hardware]]"
-                 " [--trace]\n"
-                 "\n"
-                 "Without --port: search every port and speed for the printer, as Start does.\n"
-                 "With --port and --speed: one detection exchange, as Detect Printer does\n"
-                 "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise).\n"
-                 "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
-                 "Exit status: 0 printer found, 2 none found, 1 usage or port error.\n"
-              << Qt::flush;
+        out() << usage << Qt::flush;
         return 0;
     }
+    CliContext ctx(QStringLiteral("detect"));
+    const auto usageError = [&](const QString &message) {
+        ctx.fail(message);
+        err() << usage << Qt::flush;
+        return 1;
+    };
     const ParsedArguments parsed = parseLineOptions(args, 0);
     // The first thing wrong with the arguments, in their order: an option
     // given twice before the problem that ended the reading.
     if (!parsed.options.repeated.isEmpty())
-        return usageError(QStringLiteral("%1 given twice").arg(parsed.options.repeated)).exitCode;
+        return usageError(QStringLiteral("%1 given twice").arg(parsed.options.repeated));
     switch (parsed.problem) {
     case ParsedArguments::Problem::None:
         break;
     case ParsedArguments::Problem::MissingValue:
-        return usageError(QStringLiteral("%1 needs a value").arg(parsed.argument)).exitCode;
+        return usageError(QStringLiteral("%1 needs a value").arg(parsed.argument));
     case ParsedArguments::Problem::UnknownOption:
     case ParsedArguments::Problem::ExtraArgument:
-        return usageError(QStringLiteral("unknown argument \"%1\"").arg(parsed.argument)).exitCode;
+        return usageError(QStringLiteral("unknown argument \"%1\"").arg(parsed.argument));
     }
-    CliContext ctx;
-    return detectForCli(ctx, parsed.options, true).exitCode;
+    DetectOptions options;
+    if (const int status = parseDetectOptions(ctx, parsed.options, usage, options)) return status;
+    const DetectOutcome outcome = runDetection(ctx, options, true);
+    if (outcome.exitCode > 128)
+        ctx.fail(QStringLiteral("interrupted: detection stopped before its end; the printer "
+                                "was not changed"));
+    return outcome.exitCode;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CliContext.h"
+#include "serial/LineSpeeds.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +13,7 @@ namespace zudezir::cli {
 // The options that choose the port and its line, shared by detect and
 // flash and read in one place: --port P, --speed S, --handshake H (each
 // also as --name=value) and --trace. Their values are checked by
-// detectForCli, once it is their turn.
+// parseDetectOptions.
 struct LineOptions
 {
     QString port;
@@ -47,34 +48,53 @@ struct ParsedArguments
 // option does not stop the reading.
 ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositional);
 
-struct DetectOutcome
+// What the detection options ask for, checked.
+struct DetectOptions
 {
-    int exitCode = 1;   // 0 printer found, 2 none found, 1 usage or platform error
-    bool found = false; // the printer-found flag as detection left it
-    bool bios = false;  // the printer waits in its BIOS monitor
-    QString status;     // the final status text (empty after a usage error)
+    bool byHand = false;    // --port and --speed: one exchange, as Detect Printer does
+    int port = 0;           // 1..6 on ctx's port map
+    int speed = 0;          // one of the line speeds
+    // "DSR/DTR Mode", as the screen preselects.
+    serial::Handshake handshake = serial::Handshake::Hardware;
 };
 
-// Runs a detection on ctx as the options ask:
+// Reads and checks the detection options on ctx:
 //   --port P --speed S [--handshake xonxoff|hardware]
-//       one detection exchange, as Detect Printer does; the handshake defaults
-//       to hardware ("DSR/DTR Mode"), as the port selection screen preselects
+//       one detection exchange, as Detect Printer does
 //   (no --port)
 //       the automatic search over every port and speed, as Start does
 //   --trace
 //       every byte on standard error (CliContext::enableTrace)
 // An option given twice, or --speed or --handshake without --port, or an
-// unknown value, is a usage error. With printStatuses, each new status text
-// goes to out() on its own line as it comes, the BIOS notice when the printer
-// answered in its BIOS monitor, and the final status text last. Errors and
-// ports that could not be used ("COMn (device): reason") go to err() always.
-// Afterwards ctx.session holds the port and line settings detection left
-// (closed) and its two flags, ready for the reflash.
-DetectOutcome detectForCli(CliContext &ctx, const LineOptions &options, bool printStatuses);
+// unknown value, is a usage error. Everything is checked before anything is
+// opened: the port must exist and must not be a terminal or console.
+// Returns 0, or the exit status (1) after an error message on standard
+// error; usageText is printed after a usage error.
+int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QString &usageText,
+                       DetectOptions &options);
+
+struct DetectOutcome
+{
+    int exitCode = 1;   // 0 printer found, 2 none found, 1 port error, 128+n on signal n
+    bool found = false; // the printer-found flag as detection left it
+    bool bios = false;  // the printer waits in its BIOS monitor
+    QString status;     // the final status text
+};
+
+// Runs the detection the options ask for. With printStatuses, each new
+// status text goes to out() on its own line as it comes, the BIOS notice
+// when the printer answered in its BIOS monitor, and the final status text
+// last. Errors and ports that could not be used ("zudezir-cli CMD: COMn
+// (device): reason") go to err() always. A search that finds no printer
+// while some port could not be used ends with 1, not 2: the printer may sit
+// on that port. Afterwards ctx.session holds the port and line settings
+// detection left (closed) and its two flags, ready for the reflash. An interrupting signal ends the search between two exchanges
+// (exit status 128 + the signal; the caller reports it).
+DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool printStatuses);
 
 } // namespace zudezir::cli
 
 // detect [--port P --speed S [--handshake H]] [--trace] (args without the
 // command name). Returns 0 when a printer was found, 2 when not, 1 on a usage
-// or platform error.
+// or port error, 128 + n after signal n.
 int runDetect(const QStringList &args);

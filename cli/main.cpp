@@ -1,45 +1,116 @@
 // zudezir-cli: the wizard's logic from a terminal or a script.
 #include "CliContext.h"
+#include "SignalWatch.h"
 #include "detect_cmd.h"
 #include "flash_cmd.h"
+#include "history/UpdateLog.h"
+#include "history/VisibleText.h"
 #include "serial/PortMap.h"
 #include "verify_info.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 using namespace zudezir;
 
 namespace {
 
-void usage()
+const char ToolUsage[] =
+    "Usage: zudezir-cli COMMAND [OPTIONS]\n"
+    "       zudezir-cli COMMAND --help\n"
+    "       zudezir-cli --version\n"
+    "\n"
+    "Commands:\n"
+    "  ports            list COM1 to COM6, the device each maps to and whether it exists\n"
+    "  detect           search every port and speed for the printer, as Start does\n"
+    "  detect --port P --speed S [--handshake xonxoff|hardware]\n"
+    "                   one detection exchange, as Detect Printer does\n"
+    "  verify FILE      check every record of a .p32 or .fir file\n"
+    "  info FILE        show the header fields of a .fir file\n"
+    "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
+    "                   verify, detect and write the firmware into the printer\n"
+    "  history          show the update record, one line per update\n"
+    "\n"
+    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
+    "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
+    "Errors go to standard error as \"zudezir-cli COMMAND: what went wrong\".\n";
+
+const char PortsUsage[] = "Usage: zudezir-cli ports\n"
+                          "\n"
+                          "Lists COM1 to COM6, the device each maps to (ZUDEZIR_PORTS or the\n"
+                          "machine's serial devices in order) and whether it is present.\n";
+
+const char HistoryUsage[] =
+    "Usage: zudezir-cli history\n"
+    "\n"
+    "Prints the update record: one line for each flash and each update in the wizard,\n"
+    "with the time, the port and its device, the speed, the printer's identification,\n"
+    "the file with its size and record count, the records sent, the outcome with its\n"
+    "exit status, and the duration. The record is $XDG_STATE_HOME/zudezir/updates.log\n"
+    "(by default ~/.local/state/zudezir/updates.log).\n";
+
+bool wantsHelp(const QStringList &args)
 {
-    cli::out()
-        << "Usage: zudezir-cli COMMAND [OPTIONS]\n"
-           "\n"
-           "Commands:\n"
-           "  ports            list COM1 to COM6, the device each maps to and whether it exists\n"
-           "  detect           search every port and speed for the printer, as Start does\n"
-           "  detect --port P --speed S [--handshake xonxoff|hardware]\n"
-           "                   one detection exchange, as Detect Printer does\n"
-           "  verify FILE      check every record of a .p32 or .fir file\n"
-           "  info FILE        show the header fields of a .fir file\n"
-           "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
-           "                   verify, detect and write the firmware into the printer\n"
-           "\n"
-           "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-           "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
-        << Qt::flush;
+    return args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"));
 }
 
-int runPorts()
+int usageError(const char *command, const QString &what, const char *usage)
 {
+    cli::error(QLatin1String(command), what);
+    cli::err() << usage << Qt::flush;
+    return 1;
+}
+
+int runPorts(const QStringList &args)
+{
+    if (wantsHelp(args)) {
+        cli::out() << PortsUsage << Qt::flush;
+        return 0;
+    }
+    if (!args.isEmpty())
+        return usageError("ports", QStringLiteral("unknown argument \"%1\"").arg(args.first()),
+                          PortsUsage);
     const serial::PortMap map = serial::PortMap::fromEnvironment();
     for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
         const QString dev = map.device(n);
         cli::out() << "COM" << n << "  "
-                   << (dev.isEmpty() ? QStringLiteral("(not mapped)") : dev).leftJustified(24)
+                   << (dev.isEmpty() ? QStringLiteral("(not mapped)") : history::visible(dev))
+                          .leftJustified(24)
                    << "  " << (serial::PortExists(map, n) ? "present" : "absent") << '\n';
+    }
+    cli::out() << Qt::flush;
+    return 0;
+}
+
+int runHistory(const QStringList &args)
+{
+    if (wantsHelp(args)) {
+        cli::out() << HistoryUsage << Qt::flush;
+        return 0;
+    }
+    if (!args.isEmpty())
+        return usageError("history", QStringLiteral("unknown argument \"%1\"").arg(args.first()),
+                          HistoryUsage);
+    const QString path = history::defaultLogPath();
+    QFile log(path);
+    if (!log.exists()) {
+        cli::out() << "No update recorded yet (" << history::visible(path) << ")" << Qt::endl;
+        return 0;
+    }
+    if (!log.open(QIODevice::ReadOnly)) {
+        cli::error(QStringLiteral("history"), path + QStringLiteral(": ") + log.errorString());
+        return 1;
+    }
+    // Shown, not obeyed: the file is plain text anyone with the account can
+    // edit.
+    while (!log.atEnd()) {
+        QByteArray line = log.readLine();
+        if (line.endsWith('\n')) line.chop(1);
+        QStringList fields;
+        for (const QByteArray &field : line.split('\t'))
+            fields << history::visible(field);
+        cli::out() << fields.join(QLatin1Char('\t')) << '\n';
     }
     cli::out() << Qt::flush;
     return 0;
@@ -49,19 +120,33 @@ int runPorts()
 
 int main(int argc, char **argv)
 {
+    // Progress and results may go into a pipe that closes early (`| head`):
+    // that must never stop a transfer.
+    cli::SignalWatch::ignoreBrokenPipes();
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZUDEZIR_VERSION));
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        usage();
-        return args.isEmpty() ? 1 : 0;
+    if (args.isEmpty()) {
+        cli::error(QString(), QStringLiteral("no command given"));
+        cli::err() << ToolUsage << Qt::flush;
+        return 1;
+    }
+    if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        cli::out() << ToolUsage << Qt::flush;
+        return 0;
+    }
+    if (args[0] == QLatin1String("--version")) {
+        cli::out() << "zudezir-cli " << ZUDEZIR_VERSION << Qt::endl;
+        return 0;
     }
     const QString command = args.takeFirst();
-    if (command == QLatin1String("ports")) return runPorts();
+    if (command == QLatin1String("ports")) return runPorts(args);
+    if (command == QLatin1String("history")) return runHistory(args);
     if (command == QLatin1String("verify")) return runVerify(args);
     if (command == QLatin1String("info")) return runInfo(args);
     if (command == QLatin1String("detect")) return runDetect(args);
     if (command == QLatin1String("flash")) return runFlash(args);
-    cli::err() << "zudezir-cli: unknown command \"" << command << "\"\n";
-    usage();
+    cli::error(QString(), QStringLiteral("unknown command \"%1\"").arg(command));
+    cli::err() << ToolUsage << Qt::flush;
     return 1;
 }

@@ -1,6 +1,7 @@
 // The verify and info commands of zudezir-cli.
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
@@ -23,3 +24,12 @@ inline int runInfo(const QStringList &args)
 {
     return runInfo(args, stdout, stderr);
 }
+
+namespace zudezir::cli {
+
+// For a file whose check failed: an upper-case .FIR is read as a file
+// without header, its header items taken for records. The hint says so; an
+// empty text for any other file.
+QString firHint(const QString &file);
+
+} // namespace zudezir::cli

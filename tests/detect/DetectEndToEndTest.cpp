@@ -264,7 +264,8 @@ TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
 
     const CliRun search = detect({}, locked.device + QLatin1Char(',') + sim.device, sim.tap);
     EXPECT_EQ(search.exitCode, 0) << search.errors.toStdString();
-    EXPECT_TRUE(search.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
+    EXPECT_TRUE(search.errors.startsWith(
+        QStringLiteral("zudezir-cli detect: COM1 (%1): ").arg(locked.device)))
         << search.errors.toStdString();
     EXPECT_EQ(search.errors.count(u'\n'), 1) << search.errors.toStdString();
     EXPECT_FALSE(search.lines.join(u'\n').contains("COM1"))
@@ -274,7 +275,8 @@ TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
 
     const CliRun byHand = detect({"--port", locked.device, "--speed", "9600"}, QString());
     EXPECT_EQ(byHand.exitCode, 1);
-    EXPECT_TRUE(byHand.errors.startsWith(QStringLiteral("COM1 (%1): ").arg(locked.device)))
+    EXPECT_TRUE(byHand.errors.startsWith(
+        QStringLiteral("zudezir-cli detect: COM1 (%1): ").arg(locked.device)))
         << byHand.errors.toStdString();
     EXPECT_EQ(byHand.lines, QStringList{"No printer found on COM 1 at 9600 bauds"});
 }

@@ -154,13 +154,19 @@ TEST(Cli, Verify)
     EXPECT_EQ(failed.exitCode, 3);
     EXPECT_EQ(failed.out, "FAILED: record 4 fails its checksum (records count from 0)\n");
 
+    // A file that cannot be read at all is an error, named, on standard
+    // error; not a verdict on its content.
     const Outcome missing = verify({dir.filePath("none.p32")});
     EXPECT_EQ(missing.exitCode, 3);
-    EXPECT_TRUE(missing.out.startsWith("FAILED: cannot open: ")) << missing.out.constData();
+    EXPECT_TRUE(missing.out.isEmpty());
+    EXPECT_TRUE(missing.err.startsWith("zudezir-cli verify: " + dir.filePath("none.p32").toUtf8() +
+                                       ": cannot open: "))
+        << missing.err.constData();
 
     const Outcome folder = verify({dir.path()});
     EXPECT_EQ(folder.exitCode, 3);
-    EXPECT_EQ(folder.out, "FAILED: not a regular file\n");
+    EXPECT_TRUE(folder.out.isEmpty());
+    EXPECT_EQ(folder.err, "zudezir-cli verify: " + dir.path().toUtf8() + ": not a regular file\n");
 
     for (const QStringList &args : {QStringList{}, QStringList{good, bad}, QStringList{"--x"}}) {
         const Outcome usage = verify(args);

@@ -1,0 +1,52 @@
+// Interruptions of a command that talks to a printer. SIGINT, SIGTERM and
+// SIGHUP must not kill the tool in the middle of a record: the printer would
+// be left with a torn record and the port with a stale lock. The handler only
+// writes the signal's number into a pipe; a socket notifier on the pipe's
+// other end wakes the event dispatcher, which every wait of an exchange runs,
+// and the logic looks at the flag between records and exchanges.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace zudezir::cli {
+
+class SignalWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // Catches SIGINT, SIGTERM and SIGHUP until destroyed. One at a time.
+    SignalWatch();
+    ~SignalWatch() override;
+    SignalWatch(const SignalWatch &) = delete;
+    SignalWatch &operator=(const SignalWatch &) = delete;
+
+    // The first signal caught, 0 while none came. Also sees a signal whose
+    // notification the dispatcher has not delivered yet (one that came while
+    // a file was being checked, outside any wait).
+    int caught();
+    bool requested() { return caught() != 0; }
+
+    // A closed pipe on standard output or standard error must not end a
+    // transfer: writes to it fail quietly instead of raising SIGPIPE.
+    static void ignoreBrokenPipes();
+
+private:
+    void drain();
+
+    int m_readFd = -1;
+    int m_signal = 0;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+// 128 + the signal's number, the status a shell gives a command the signal
+// ended.
+inline int exitStatusFor(int signal)
+{
+    return 128 + signal;
+}
+
+} // namespace zudezir::cli

@@ -1,0 +1,229 @@
+// What zudezir-cli shows: the progress of a .fir file in records, the live
+// bar in a narrow terminal, the update record, and text from files and
+// printers with its control characters made visible.
+#include "CliRig.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace clirig;
+
+TEST_F(CliTest, FirProgressCountsRecordsAndEndsAt100Percent)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 60);
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {"--finish-after", "60"});
+    ASSERT_FALSE(pty.isEmpty());
+
+    // Standard error is a pipe here: a plain line every 5 percent.
+    const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+    static const QRegularExpression line(QStringLiteral("^flash: +(\\d+)%  (\\d+)/(\\d+) records"));
+    int previous = -1;
+    QString last;
+    for (const QString &text : run.err.split(u'\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = line.match(text);
+        ASSERT_TRUE(m.hasMatch()) << qPrintable(text);
+        EXPECT_EQ(m.captured(3), QStringLiteral("60")) << "the header is no part of the count";
+        EXPECT_GT(m.captured(1).toInt(), previous);
+        previous = m.captured(1).toInt();
+        last = text;
+    }
+    EXPECT_TRUE(last.startsWith(QLatin1String("flash: 100%  60/60 records"))) << qPrintable(last);
+    EXPECT_TRUE(run.out.contains(QLatin1String("records=60 bytes=780 "))) << qPrintable(run.out);
+}
+
+// A pseudo-terminal standing in for the technician's window.
+class Terminal
+{
+public:
+    explicit Terminal(int columns)
+    {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(columns);
+        char name[256] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, &size) == 0) device = name;
+        if (m_master >= 0) ::fcntl(m_master, F_SETFL, O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        for (int fd : {m_master, m_slave})
+            if (fd >= 0) ::close(fd);
+    }
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    // Takes what the program has written so far.
+    void drain()
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
+            screen.append(buffer, n);
+    }
+
+    QString device;
+    QByteArray screen;
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+};
+
+TEST_F(CliTest, LiveBarFitsANarrowTerminal)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 400);
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {"--finish-after", "400"});
+    ASSERT_FALSE(pty.isEmpty());
+    Terminal terminal(40);
+    ASSERT_FALSE(terminal.device.isEmpty());
+
+    QProcess tool;
+    // The window's own width counts, not a stale COLUMNS.
+    tool.setProcessEnvironment(environment({{"COLUMNS", "200"}}));
+    tool.setStandardErrorFile(terminal.device);
+    tool.start(binary("zudezir-cli"), {"flash", fir, "--port", pty, "--speed", "9600"});
+    ASSERT_TRUE(tool.waitForStarted(GuardMs));
+    while (!tool.waitForFinished(20)) {
+        ASSERT_NE(tool.state(), QProcess::NotRunning);
+        terminal.drain();
+    }
+    terminal.drain();
+    ASSERT_EQ(tool.exitCode(), 0) << terminal.screen.constData();
+
+    // Every redraw of the bar, and every line, stays within 39 columns: a
+    // line that reaches the last column wraps, and the next redraw would
+    // stack a new line under it.
+    int bars = 0;
+    static const QRegularExpression redraw(QStringLiteral("[\r\n]"));
+    for (QString piece : QString::fromUtf8(terminal.screen).split(redraw, Qt::SkipEmptyParts)) {
+        piece.remove(QStringLiteral("\x1b[K"));
+        EXPECT_LT(piece.size(), 40) << qPrintable(piece);
+        if (piece.startsWith(u'[')) ++bars;
+    }
+    EXPECT_GE(bars, 1) << terminal.screen.constData();
+    EXPECT_TRUE(terminal.screen.contains("100%")) << terminal.screen.constData();
+}
+
+TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 60);
+    const qint64 size = QFileInfo(fir).size();
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {"--finish-after", "60"});
+    ASSERT_FALSE(pty.isEmpty());
+    const QString state = path("state");
+
+    const CliRun flash =
+        cli({"flash", fir, "--port", pty, "--speed", "9600"}, {{"XDG_STATE_HOME", state}});
+    ASSERT_EQ(flash.exitCode, 0) << qPrintable(flash.err);
+    EXPECT_FALSE(flash.err.contains(QLatin1String("update record"))) << qPrintable(flash.err);
+    // No printer at all: recorded too, with its status.
+    ASSERT_EQ(cli({"flash", fir}, {{"XDG_STATE_HOME", state}}).exitCode, 2);
+
+    QFile log(state + QStringLiteral("/zudezir/updates.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3); // two lines and the end
+    const QStringList fields = QString::fromUtf8(lines.at(0)).split(u'\t');
+    ASSERT_EQ(fields.size(), 11) << lines.at(0).constData();
+    EXPECT_TRUE(QDateTime::fromString(fields.at(0), Qt::ISODate).isValid());
+    EXPECT_EQ(fields.mid(1, 9),
+              (QStringList{QStringLiteral("port=COM1 (%1)").arg(pty), "speed=9600",
+                           "printer=ZUDEZIR TEST PRINTER V1.", "file=" + fir,
+                           QStringLiteral("size=%1").arg(size), "records=60", "sent=60",
+                           "outcome=finished, confirmed by the printer", "status=0"}));
+    EXPECT_TRUE(fields.at(10).startsWith(QLatin1String("seconds="))) << qPrintable(fields.at(10));
+    EXPECT_TRUE(lines.at(1).contains("\tport=-\t")) << lines.at(1).constData();
+    EXPECT_TRUE(lines.at(1).contains("\toutcome=no printer found\tstatus=2\t"))
+        << lines.at(1).constData();
+
+    const CliRun history = cli({"history"}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(history.exitCode, 0);
+    EXPECT_EQ(history.out.toUtf8(), lines.at(0) + '\n' + lines.at(1) + '\n');
+}
+
+// The record cannot be written: the update goes on and ends as it would,
+// and the tool says once that it was not recorded. Made unwritable for
+// root as well: where the log's folder should be, a plain file; or a FIFO
+// in place of the log, which must not hold the update.
+TEST_F(CliTest, AnUnwritableRecordNeverFailsTheUpdate)
+{
+    const QString fir = path("f.fir");
+    const QByteArray stored = writeFir(fir, 30);
+    const QString blockedState = path("state-is-a-file");
+    {
+        QFile f(blockedState);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString fifoState = path("fifo-state");
+    ASSERT_TRUE(QDir().mkpath(fifoState + QStringLiteral("/zudezir")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoState + QStringLiteral("/zudezir/updates.log")), 0600),
+              0);
+
+    for (const QString &state : {blockedState, fifoState}) {
+        const QString log = path("sim.log");
+        Simulator sim;
+        const QString pty = sim.start(log, {"--finish-after", "30"});
+        ASSERT_FALSE(pty.isEmpty());
+        const CliRun run =
+            cli({"flash", fir, "--port", pty, "--speed", "9600"}, {{"XDG_STATE_HOME", state}});
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
+        EXPECT_TRUE(run.out.contains(QLatin1String("Finished: the printer confirmed")));
+        const QStringList warnings =
+            run.err.split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("zudezir-cli flash: "));
+        ASSERT_EQ(warnings.size(), 1) << qPrintable(run.err);
+        EXPECT_TRUE(warnings.at(0).contains(QLatin1String("update record")) &&
+                    warnings.at(0).endsWith(QLatin1String("this update is not recorded")))
+            << qPrintable(warnings.at(0));
+        sim.stop();
+        EXPECT_EQ(recordsIn(receivedBytes(log)), stored);
+    }
+}
+
+TEST_F(CliTest, ControlCharactersAreShownNotObeyed)
+{
+    zudezir::firmware::FirHeaderFields fields;
+    fields.name = "Clear\x1b[2Jscreen";
+    fields.revision = "bell\x07 and csi \x9b"
+                      "31m";
+    const QString fir = path("f.fir");
+    writeFir(fir, 3, fields);
+    const CliRun info = cli({"info", fir});
+    EXPECT_EQ(info.exitCode, 0);
+    const QStringList lines = info.out.split(u'\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(0), QStringLiteral("Firmware Name: Clear\\x1b[2Jscreen"));
+    EXPECT_EQ(lines.at(1), QStringLiteral("Firmware Revision: bell\\x07 and csi \\x9b31m"));
+
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {"--id", "EVIL\x1b[2J\x1b]0;owned\x07."});
+    ASSERT_FALSE(pty.isEmpty());
+    const CliRun detect = cli({"detect", "--port", pty, "--speed", "9600"});
+    EXPECT_EQ(detect.exitCode, 0) << qPrintable(detect.err);
+    EXPECT_EQ(detect.out, QStringLiteral("EVIL\\x1b[2J\\x1b]0;owned\\x07    found on COM 1 at 9600 "
+                                         "bauds\n"));
+
+    // The same printer through the search and a flash: every status line.
+    const CliRun flash = cli({"flash", fir}, {{"ZUDEZIR_PORTS", pty}});
+    for (const QString &out : {flash.out, flash.err})
+        EXPECT_FALSE(out.contains(QChar(0x1b)) || out.contains(QChar(0x07)))
+            << qPrintable(out.toHtmlEscaped());
+    EXPECT_TRUE(flash.out.contains(QLatin1String("EVIL\\x1b[2J"))) << qPrintable(flash.out);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// Interruptions of zudezir-cli against the simulator: a signal never leaves
+// a torn record on the line or a port that stays taken, and a closed output
+// pipe never stops a transfer.
+#include "CliRig.h"
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+using namespace clirig;
+
+// Waits until the simulator's log holds at least `records` records of the
+// download, while the tool still runs. False when the tool ended first.
+bool waitForRecords(QProcess &tool, const QString &logPath, int records)
+{
+    while (recordsIn(receivedBytes(logPath)).size() < qsizetype(records) * RecordSize) {
+        if (tool.state() == QProcess::NotRunning) return false;
+        tool.waitForFinished(10); // a pause between two looks, not a measure
+    }
+    return tool.state() != QProcess::NotRunning;
+}
+
+// The tool again, at once: the port must be free (its lock gone) and the
+// printer, left in its BIOS monitor, is found there by the search.
+void expectFoundInBiosMode(const QString &pty)
+{
+    const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
+    EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err);
+    EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
+        << qPrintable(again.out);
+}
+
+TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
+{
+    const QString fir = path("big.fir");
+    const QByteArray stored = writeFir(fir, 20000);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const QString log = path(QStringLiteral("sim-%1.log").arg(signal));
+        Simulator sim;
+        // Paced: the records take their line time, so the transfer is far
+        // from its end when the signal comes.
+        const QString pty = sim.start(log, {"--pace"});
+        ASSERT_FALSE(pty.isEmpty());
+
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(binary("zudezir-cli"), {"flash", fir, "--port", pty, "--speed", "9600"});
+        ASSERT_TRUE(tool.waitForStarted(GuardMs));
+        ASSERT_TRUE(waitForRecords(tool, log, 20)) << qPrintable(tool.readAllStandardError());
+        ASSERT_EQ(::kill(pid_t(tool.processId()), signal), 0);
+        ASSERT_TRUE(tool.waitForFinished(GuardMs));
+
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(tool.exitCode(), 128 + signal);
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        EXPECT_TRUE(err.endsWith(QLatin1String(
+            "zudezir-cli flash: interrupted: the printer's firmware is incomplete; run the update "
+            "again: the search finds it in BIOS mode\n")))
+            << qPrintable(err);
+
+        expectFoundInBiosMode(pty);
+        sim.stop();
+
+        // Whole records only, the file's own, in order; after them the
+        // search's wake-up NUL and its CAN for the BIOS monitor.
+        QByteArray records = recordsIn(receivedBytes(log));
+        ASSERT_TRUE(records.endsWith(QByteArray("\x00\x18", 2)));
+        records.chop(2);
+        EXPECT_EQ(records.size() % RecordSize, 0) << "a torn record: " << records.size();
+        EXPECT_GE(records.size(), 20 * RecordSize);
+        EXPECT_LT(records.size(), stored.size());
+        EXPECT_EQ(records, stored.left(records.size()));
+    }
+}
+
+TEST_F(CliTest, SignalDuringTheSearchEndsItAndFreesThePort)
+{
+    const QString log = path("sim.log");
+    Simulator sim;
+    // At the slowest speed the printer answers last: the search has a long
+    // way to go after its wake-up.
+    const QString pty = sim.start(log, {"--speed", "1200"});
+    ASSERT_FALSE(pty.isEmpty());
+
+    QProcess tool;
+    tool.setProcessEnvironment(environment({{"ZUDEZIR_PORTS", pty}}));
+    tool.start(binary("zudezir-cli"), {"detect"});
+    ASSERT_TRUE(tool.waitForStarted(GuardMs));
+    // The wake-up NUL has reached the printer: the search is under way.
+    while (!receivedBytes(log).contains('\0')) {
+        ASSERT_NE(tool.state(), QProcess::NotRunning);
+        tool.waitForFinished(10);
+    }
+    ASSERT_EQ(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    ASSERT_TRUE(tool.waitForFinished(GuardMs));
+
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardError()),
+              "zudezir-cli detect: interrupted: detection stopped before its end; the printer was "
+              "not changed\n");
+    EXPECT_FALSE(QString::fromUtf8(tool.readAllStandardOutput()).contains(QLatin1String("found")));
+
+    const CliRun again = cli({"detect", "--port", pty, "--speed", "1200"});
+    EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err);
+}
+
+// `zudezir-cli flash ... 2>&1 | head -n 1`: the reader goes away after the
+// first line; the transfer goes on to its end.
+TEST_F(CliTest, ClosedOutputPipeNeverStopsATransfer)
+{
+    const QString fir = path("f.fir");
+    const QByteArray stored = writeFir(fir, 60);
+    const QString log = path("sim.log");
+    Simulator sim;
+    const QString pty = sim.start(log, {"--finish-after", "60"});
+    ASSERT_FALSE(pty.isEmpty());
+
+    QProcess shell;
+    shell.setProcessEnvironment(
+        environment({{"ZUDEZIR_CLI", binary("zudezir-cli")}, {"FIRMWARE", fir}, {"PORT", pty}}));
+    shell.start(QStringLiteral("bash"),
+                {"-c", "\"$ZUDEZIR_CLI\" flash \"$FIRMWARE\" --port \"$PORT\" --speed 9600 2>&1 "
+                       "| head -n 1; exit ${PIPESTATUS[0]}"});
+    ASSERT_TRUE(shell.waitForStarted(GuardMs));
+    ASSERT_TRUE(shell.waitForFinished(GuardMs));
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shell.exitCode(), 0) << "141 would be a death by SIGPIPE";
+    EXPECT_EQ(QString::fromUtf8(shell.readAllStandardOutput()),
+              fir + QStringLiteral(": 60 records verified\n"));
+
+    sim.stop();
+    EXPECT_EQ(recordsIn(receivedBytes(log)), stored);
+}
+
+} // namespace
