@@ -236,4 +236,48 @@ TEST_F(Step3Screen, AFileThatVanishedBeforeUpdateIsReportedPlainly)
     EXPECT_FALSE(wizard->session().comm().PortOpen());
 }
 
+// Each update in the wizard adds its line to the update record, whatever
+// the outcome, without a word on the screen.
+TEST_F(Step3Screen, EachUpdateAddsALineToTheUpdateRecord)
+{
+    QTemporaryDir state;
+    ASSERT_TRUE(state.isValid());
+    const QByteArray previous = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+
+    sim::Options printer;
+    printer.finishAfter = 100;
+    shell::Step3 *s = reach(printer);
+    const QString status = wizard->step1()->ScanStatus->text();
+    s->Reflash->click();
+    ASSERT_EQ(s->Back->text(), QStringLiteral("Restart"));
+    s->Back->click();
+    QFile::remove(file); // the next update fails: recorded all the same
+    wizard->step1()->Start->click();
+    wizard->step2()->FileName->setText(file);
+    wizard->step3()->Form_Load();
+    messages.messages.clear();
+    wizard->step3()->Reflash_Click();
+    qputenv("XDG_STATE_HOME", previous);
+
+    EXPECT_EQ(messages.messages.size(), 1u) << "the failure's own message, nothing more";
+    QFile log(state.filePath(QStringLiteral("zudezir/updates.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    const QString first = QString::fromUtf8(lines.at(0));
+    EXPECT_TRUE(first.contains(QLatin1String("\tport=COM1 (")));
+    EXPECT_TRUE(first.contains(QLatin1String("\tprinter=") +
+                               status.section(QLatin1String("    found on COM "), 0, 0) +
+                               QLatin1Char('\t')))
+        << qPrintable(first) << qPrintable(status);
+    EXPECT_TRUE(first.contains(QLatin1String("\tfile=") + QFileInfo(file).absoluteFilePath() +
+                               QLatin1String("\t")));
+    EXPECT_TRUE(first.contains(QLatin1String(
+        "\trecords=100\tsent=100\toutcome=finished, confirmed by the printer\tstatus=0\t")))
+        << qPrintable(first);
+    EXPECT_TRUE(lines.at(1).contains("\tsent=0\toutcome=port or file failure\tstatus=1\t"))
+        << lines.at(1).constData();
+}
+
 } // namespace
