@@ -134,4 +134,53 @@ TEST_F(CliTest, ClosedOutputPipeNeverStopsATransfer)
     EXPECT_EQ(recordsIn(receivedBytes(log)), stored);
 }
 
+// An adapter pulled out during the search: the report names its port, not
+// the last one the search opened. The tool is held (SIGSTOP) in the pause
+// after the wake-up while COM1's device goes, so nothing depends on how
+// fast the machine is; an attempt where the hold came too late is made
+// again.
+TEST_F(CliTest, PortThatVanishesDuringTheSearchIsNamed)
+{
+    Simulator first;
+    const QString firstPty = first.start(path("first.log"));
+    Simulator second;
+    const QString secondLog = path("second.log");
+    const QString secondPty = second.start(secondLog);
+    ASSERT_FALSE(firstPty.isEmpty());
+    ASSERT_FALSE(secondPty.isEmpty());
+    const QString link = path("adapter");
+
+    bool conclusive = false;
+    for (int attempt = 0; attempt < 5 && !conclusive; ++attempt) {
+        ASSERT_TRUE(QFile::link(firstPty, link));
+        const qsizetype secondBefore = receivedBytes(secondLog).size();
+        QProcess tool;
+        tool.setProcessEnvironment(environment({{"ZUDEZIR_PORTS", link + "," + secondPty}}));
+        tool.start(binary("zudezir-cli"), {"detect"});
+        ASSERT_TRUE(tool.waitForStarted(GuardMs));
+        // The wake-up has reached COM2, the last port: the pause follows.
+        while (receivedBytes(secondLog).size() == secondBefore) {
+            ASSERT_NE(tool.state(), QProcess::NotRunning);
+            tool.waitForFinished(5);
+        }
+        ASSERT_EQ(::kill(pid_t(tool.processId()), SIGSTOP), 0);
+        tool.waitForReadyRead(0);
+        // Still in the pause when nothing after the wake-up was said.
+        conclusive = !tool.readAllStandardOutput().contains("BIOS mode");
+        QFile::remove(link);
+        ASSERT_EQ(::kill(pid_t(tool.processId()), SIGCONT), 0);
+        ASSERT_TRUE(tool.waitForFinished(GuardMs));
+        if (!conclusive) continue;
+
+        EXPECT_EQ(tool.exitCode(), 0);
+        const QString err = QString::fromUtf8(tool.readAllStandardError());
+        EXPECT_EQ(err, QStringLiteral("zudezir-cli detect: COM1 (%1): %1 disappeared during the "
+                                      "search (adapter unplugged?)\n")
+                           .arg(link));
+        EXPECT_TRUE(QString::fromUtf8(tool.readAllStandardOutput())
+                        .endsWith(QLatin1String("found on COM 2 at 9600 bauds\n")));
+    }
+    EXPECT_TRUE(conclusive) << "the tool was never held in its pause";
+}
+
 } // namespace
