@@ -214,20 +214,23 @@ private:
         const qint64 ms = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
         return ms > 0 ? m_records * qint64(firmware::RecordSize) * 1000 / ms : 0;
     }
-    QString progressText() const
+    // "100%  400/400 records", then the rate and the time left, which a
+    // narrow terminal may leave out.
+    QString countText() const
     {
-        QString text = QStringLiteral("%1%  %2/%3 records  %4 B/s")
-                           .arg(percent(), 3)
-                           .arg(m_records)
-                           .arg(m_maximum)
-                           .arg(rate());
+        return QStringLiteral("%1%  %2/%3 records").arg(percent(), 3).arg(m_records).arg(m_maximum);
+    }
+    QStringList extraTexts() const
+    {
+        QStringList extras = {QStringLiteral("  %1 B/s").arg(rate())};
         const qint64 ms = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
         if (m_records > 0 && m_maximum > m_records && ms > 0) {
             const qint64 left = (m_maximum - m_records) * ms / m_records / 1000;
-            text += QStringLiteral("  %1 left").arg(clockText(left));
+            extras << QStringLiteral("  %1 left").arg(clockText(left));
         }
-        return text;
+        return extras;
     }
+    QString progressText() const { return countText() + extraTexts().join(QString()); }
     void printLine()
     {
         m_lastFifth = percent() / 5;
@@ -239,11 +242,14 @@ private:
         // One character short of the width: a line that fills the last
         // column wraps on some terminals, and the next \r then redraws
         // below the old line instead of over it.
+        constexpr int MinBar = 10;
         const int room = terminalColumns() - 1;
-        QString text = progressText();
+        QString text = countText();
+        for (const QString &extra : extraTexts())
+            if (text.size() + extra.size() + 3 + MinBar <= room) text += extra;
         const int barWidth = std::min(30, int(room - text.size() - 3));
         QString line;
-        if (barWidth >= 10) {
+        if (barWidth >= MinBar) {
             const int filled = percent() * barWidth / 100;
             line = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
                    QString(barWidth - filled, QLatin1Char('.')) + QStringLiteral("] ") + text;
