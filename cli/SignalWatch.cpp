@@ -14,6 +14,8 @@ namespace {
 constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t s_writeFd = -1;
+// The first signal: read between two records without a system call.
+volatile sig_atomic_t s_signal = 0;
 
 extern "C" void onSignal(int signal)
 {
@@ -21,9 +23,9 @@ extern "C" void onSignal(int signal)
     // handler interrupted.
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
+    if (s_signal == 0) s_signal = signal;
     if (s_writeFd >= 0) {
-        // A full pipe already holds a signal to report: dropping this one
-        // loses nothing.
+        // Only wakes the dispatcher up: a full pipe has done that already.
         [[maybe_unused]] const ssize_t n = ::write(s_writeFd, &number, 1);
     }
     errno = saved;
@@ -41,12 +43,16 @@ void SignalWatch::ignoreBrokenPipes()
 
 SignalWatch::SignalWatch()
 {
+    s_signal = 0;
+    // Without the pipe the flag still works; only a wait in progress then
+    // runs to its end before the flag is looked at.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return; // no watch: the defaults stay
-    m_readFd = fds[0];
-    s_writeFd = fds[1];
-    m_notifier = std::make_unique<QSocketNotifier>(m_readFd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalWatch::drain);
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        m_readFd = fds[0];
+        s_writeFd = fds[1];
+        m_notifier = std::make_unique<QSocketNotifier>(m_readFd, QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, &SignalWatch::drain);
+    }
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -60,12 +66,12 @@ SignalWatch::SignalWatch()
 
 SignalWatch::~SignalWatch()
 {
-    if (m_readFd < 0) return;
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     for (int signal : Watched)
         ::sigaction(signal, &fallback, nullptr);
+    if (m_readFd < 0) return;
     const int writeFd = s_writeFd;
     s_writeFd = -1;
     m_notifier.reset();
@@ -73,23 +79,17 @@ SignalWatch::~SignalWatch()
     ::close(m_readFd);
 }
 
-int SignalWatch::caught()
+int SignalWatch::caught() const
 {
-    drain();
-    return m_signal;
+    return s_signal;
 }
 
 void SignalWatch::drain()
 {
-    if (m_readFd < 0) return;
     unsigned char buffer[16];
     for (;;) {
         const ssize_t n = ::read(m_readFd, buffer, sizeof buffer);
-        if (n > 0) {
-            if (m_signal == 0) m_signal = buffer[0];
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
 }

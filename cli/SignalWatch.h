@@ -3,7 +3,8 @@
 // be left with a torn record and the port with a stale lock. The handler only
 // writes the signal's number into a pipe; a socket notifier on the pipe's
 // other end wakes the event dispatcher, which every wait of an exchange runs,
-// and the logic looks at the flag between records and exchanges.
+// and the logic looks at the flag the handler sets between records and
+// exchanges.
 #pragma once
 
 #include <QObject>
@@ -24,11 +25,11 @@ public:
     SignalWatch(const SignalWatch &) = delete;
     SignalWatch &operator=(const SignalWatch &) = delete;
 
-    // The first signal caught, 0 while none came. Also sees a signal whose
-    // notification the dispatcher has not delivered yet (one that came while
-    // a file was being checked, outside any wait).
-    int caught();
-    bool requested() { return caught() != 0; }
+    // The first signal caught, 0 while none came; also one that came
+    // outside any wait (while a file was being checked), before the
+    // dispatcher has seen the pipe.
+    int caught() const;
+    bool requested() const { return caught() != 0; }
 
     // A closed pipe on standard output or standard error must not end a
     // transfer: writes to it fail quietly instead of raising SIGPIPE.
@@ -38,7 +39,6 @@ private:
     void drain();
 
     int m_readFd = -1;
-    int m_signal = 0;
     std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
