@@ -3,6 +3,8 @@
 // pipe never stops a transfer.
 #include "CliRig.h"
 
+#include <QDir>
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -21,14 +23,33 @@ bool waitForRecords(QProcess &tool, const QString &logPath, int records)
     return tool.state() != QProcess::NotRunning;
 }
 
-// The tool again, at once: the port must be free (its lock gone) and the
-// printer, left in its BIOS monitor, is found there by the search.
-void expectFoundInBiosMode(const QString &pty)
+// The serial layer's lock file for the port (in the first of these folders
+// it may write in) is gone with the tool: none names its process. (One left
+// by another program's process may lie there.)
+void expectNoLockFile(const QString &pty, qint64 pid)
 {
-    const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
-    EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err);
-    EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
-        << qPrintable(again.out);
+    QString name = pty;
+    name.remove(0, 5).replace(u'/', u'_'); // "/dev/pts/3": "pts_3"
+    for (const QString &folder : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                                  QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
+                                  QStringLiteral("/var/spool/uucp"), QDir::tempPath()}) {
+        QFile lock(folder + QStringLiteral("/LCK..") + name);
+        if (lock.open(QIODevice::ReadOnly)) {
+            EXPECT_NE(lock.readLine().trimmed().toLongLong(), pid) << qPrintable(lock.fileName());
+        }
+    }
+}
+
+// The tool again, at once, on the same port: it opens it (a port still
+// locked would end with 1 and "in use"). The printer, waiting in its BIOS
+// monitor for the rest of the download, does not answer the exchange.
+void expectPortFree(const QString &pty, qint64 pid)
+{
+    expectNoLockFile(pty, pid);
+    const CliRun again = cli({"detect", "--port", pty, "--speed", "9600"});
+    EXPECT_EQ(again.exitCode, 2) << qPrintable(again.err);
+    EXPECT_EQ(again.err, QString());
+    EXPECT_EQ(again.out, QStringLiteral("No printer found on COM 1 at 9600 bauds\n"));
 }
 
 TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
@@ -48,7 +69,8 @@ TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
         tool.start(binary("zudezir-cli"), {"flash", fir, "--port", pty, "--speed", "9600"});
         ASSERT_TRUE(tool.waitForStarted(GuardMs));
         ASSERT_TRUE(waitForRecords(tool, log, 20)) << qPrintable(tool.readAllStandardError());
-        ASSERT_EQ(::kill(pid_t(tool.processId()), signal), 0);
+        const qint64 pid = tool.processId();
+        ASSERT_EQ(::kill(pid_t(pid), signal), 0);
         ASSERT_TRUE(tool.waitForFinished(GuardMs));
 
         EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << signal;
@@ -59,13 +81,13 @@ TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
             "again: the search finds it in BIOS mode\n")))
             << qPrintable(err);
 
-        expectFoundInBiosMode(pty);
+        expectPortFree(pty, pid);
         sim.stop();
 
         // Whole records only, the file's own, in order; after them the
-        // search's wake-up NUL and its CAN for the BIOS monitor.
+        // identification query of the second run.
         QByteArray records = recordsIn(receivedBytes(log));
-        ASSERT_TRUE(records.endsWith(QByteArray("\x00\x18", 2)));
+        ASSERT_TRUE(records.endsWith("\x1bI"));
         records.chop(2);
         EXPECT_EQ(records.size() % RecordSize, 0) << "a torn record: " << records.size();
         EXPECT_GE(records.size(), 20 * RecordSize);
@@ -92,7 +114,8 @@ TEST_F(CliTest, SignalDuringTheSearchEndsItAndFreesThePort)
         ASSERT_NE(tool.state(), QProcess::NotRunning);
         tool.waitForFinished(10);
     }
-    ASSERT_EQ(::kill(pid_t(tool.processId()), SIGTERM), 0);
+    const qint64 pid = tool.processId();
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
     ASSERT_TRUE(tool.waitForFinished(GuardMs));
 
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
@@ -102,6 +125,7 @@ TEST_F(CliTest, SignalDuringTheSearchEndsItAndFreesThePort)
               "not changed\n");
     EXPECT_FALSE(QString::fromUtf8(tool.readAllStandardOutput()).contains(QLatin1String("found")));
 
+    expectNoLockFile(pty, pid);
     const CliRun again = cli({"detect", "--port", pty, "--speed", "1200"});
     EXPECT_EQ(again.exitCode, 0) << qPrintable(again.err);
 }
