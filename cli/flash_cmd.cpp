@@ -321,7 +321,7 @@ int runFlash(const QStringList &args)
     history::UpdateRecord record;
     record.started = QDateTime::currentDateTime();
     record.file = QFileInfo(file).absoluteFilePath();
-    record.fileSize = QFileInfo(file).size();
+    record.fileSize = QFileInfo::exists(file) ? QFileInfo(file).size() : -1;
     QElapsedTimer took;
     took.start();
     const auto finish = [&](int status, const QString &outcome) {
@@ -361,7 +361,9 @@ int runFlash(const QStringList &args)
     if (detected.exitCode > 128) return interrupted(detected.exitCode - 128, nothingSent);
     if (detected.exitCode != 0)
         return finish(detected.exitCode == 2 ? ExitNoPrinter : ExitUsage,
-                      QStringLiteral("no printer found"));
+                      detected.exitCode == 2
+                          ? QStringLiteral("no printer found")
+                          : QStringLiteral("no printer found; a port could not be used"));
 
     {
         const history::UpdateRecord found =
