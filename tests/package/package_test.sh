@@ -157,7 +157,7 @@ $warnings"
     # zudezir-cli(1) and the README document the same exit statuses.
     local readme_codes man_codes
     readme_codes=$(sed -n '/^| Exit status |/,/^$/p' "$SOURCE/README.md" |
-        sed -n 's/^| *\([0-9][0-9–-]*\) *|.*/\1/p' | sort)
+        sed -n 's/^| *\([0-9][0-9–+N-]*\) *|.*/\1/p' | sort)
     [ -n "$readme_codes" ] || fail "no exit status table in README.md"
     man_codes=$(section_tags "$WORK/zudezir-cli.txt" "EXIT STATUS" | sort)
     [ "$readme_codes" = "$man_codes" ] || fail "exit statuses differ between README.md and zudezir-cli(1):
