@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 using namespace zudezir;
@@ -98,8 +99,12 @@ int runHistory(const QStringList &args)
         cli::out() << "No update recorded yet (" << history::visible(path) << ")" << Qt::endl;
         return 0;
     }
-    if (!log.open(QIODevice::ReadOnly)) {
-        cli::error(QStringLiteral("history"), path + QStringLiteral(": ") + log.errorString());
+    // A FIFO put in its place would block the read: only a plain file is read.
+    if (!QFileInfo(path).isFile() || !log.open(QIODevice::ReadOnly)) {
+        cli::error(QStringLiteral("history"),
+                   path + QStringLiteral(": ") +
+                       (QFileInfo(path).isFile() ? log.errorString()
+                                                 : QStringLiteral("not a regular file")));
         return 1;
     }
     // Shown, not obeyed: the file is plain text anyone with the account can
