@@ -3,6 +3,7 @@
 // never a measure of time: every test waits for something that must come.
 #pragma once
 
+#include "TapRig.h"
 #include "firmware/FirmwareWriter.h"
 
 #include <QCoreApplication>
@@ -30,11 +31,24 @@ inline void ensureApplication()
 }
 
 // The programs lie in ZUDEZIR_BIN, or else in bin beside the tests folder.
-inline QString binary(const char *name)
+inline QString binDir()
 {
     QString dir = qEnvironmentVariable("ZUDEZIR_BIN");
     if (dir.isEmpty()) dir = QCoreApplication::applicationDirPath() + QLatin1String("/../bin");
-    return dir + QLatin1Char('/') + QLatin1String(name);
+    return dir;
+}
+
+inline QString binary(const char *name)
+{
+    return binDir() + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The line taps of the simulators now running: every program a test starts
+// tells them the settings of each byte it writes (TapRig.h).
+inline QStringList &activeTaps()
+{
+    static QStringList taps;
+    return taps;
 }
 
 // The 13 bytes that unlock the download.
@@ -93,11 +107,15 @@ class Simulator
 public:
     ~Simulator() { stop(); }
 
-    // Starts it with a byte log at logPath; returns its device path.
+    // Starts it with a byte log at logPath (and its line tap beside it);
+    // returns its device path.
     QString start(const QString &logPath, const QStringList &options = {})
     {
+        m_tap = logPath + QStringLiteral(".tap");
+        activeTaps().append(m_tap);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(binary("zudezir-printer-sim"), QStringList{"--log", logPath} + options);
+        m_process.start(binary("zudezir-printer-sim"),
+                        QStringList{"--log", logPath, "--tap", m_tap} + options);
         if (!m_process.waitForStarted(GuardMs)) return {};
         while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
             m_process.waitForReadyRead(GuardMs);
@@ -106,6 +124,7 @@ public:
     }
     void stop()
     {
+        activeTaps().removeAll(m_tap);
         if (m_process.state() == QProcess::NotRunning) return;
         m_process.terminate();
         if (!m_process.waitForFinished(GuardMs)) {
@@ -118,6 +137,7 @@ public:
 
 private:
     QProcess m_process;
+    QString m_tap;
 };
 
 struct CliRun
@@ -133,6 +153,8 @@ inline QProcessEnvironment environment(const QList<QPair<QString, QString>> &env
 {
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("ZUDEZIR_PORTS"), QString());
+    if (!activeTaps().isEmpty())
+        zudezir::testing::addLineTap(e, binDir(), activeTaps().join(QLatin1Char(':')));
     for (const auto &[name, value] : env)
         e.insert(name, value);
     return e;
@@ -165,6 +187,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         for (const char *tool : {"zudezir-cli", "zudezir-printer-sim"})
             ASSERT_TRUE(QFile::exists(binary(tool))) << "not built: " << tool;
+        ASSERT_TRUE(QFile::exists(zudezir::testing::lineTapLibrary(binDir())));
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
