@@ -300,7 +300,8 @@ TEST_F(DetectEndToEnd, APortHeldByAnotherProgramIsRefusedWhateverItsPath)
         const CliRun refused = detect({"--port", path, "--speed", "9600"}, QString(), sim.tap);
         EXPECT_EQ(refused.exitCode, 1) << path.toStdString();
         EXPECT_TRUE(refused.errors.startsWith(
-            QStringLiteral("COM1 (%1): %1 is in use by another program").arg(path)))
+            QStringLiteral("zudezir-cli detect: COM1 (%1): %1 is in use by another program")
+                .arg(path)))
             << refused.errors.toStdString();
     }
     holder.close();
