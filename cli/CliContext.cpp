@@ -37,8 +37,7 @@ bool isConsoleDevice(const QString &device)
     return consoles.contains(QDir::cleanPath(device)) || consoles.contains(canonical);
 }
 
-CliContext::CliContext(QString commandName)
-    : command(std::move(commandName))
+CliContext::CliContext(QString commandName) : command(std::move(commandName))
 {
     started.start();
 }

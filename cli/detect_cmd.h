@@ -51,9 +51,9 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
 // What the detection options ask for, checked.
 struct DetectOptions
 {
-    bool byHand = false;    // --port and --speed: one exchange, as Detect Printer does
-    int port = 0;           // 1..6 on ctx's port map
-    int speed = 0;          // one of the line speeds
+    bool byHand = false; // --port and --speed: one exchange, as Detect Printer does
+    int port = 0;        // 1..6 on ctx's port map
+    int speed = 0;       // one of the line speeds
     // "DSR/DTR Mode", as the screen preselects.
     serial::Handshake handshake = serial::Handshake::Hardware;
 };
@@ -88,8 +88,8 @@ struct DetectOutcome
 // (device): reason") go to err() always. A search that finds no printer
 // while some port could not be used ends with 1, not 2: the printer may sit
 // on that port. Afterwards ctx.session holds the port and line settings
-// detection left (closed) and its two flags, ready for the reflash. An interrupting signal ends the search between two exchanges
-// (exit status 128 + the signal; the caller reports it).
+// detection left (closed) and its two flags, ready for the reflash. An interrupting signal ends the
+// search between two exchanges (exit status 128 + the signal; the caller reports it).
 DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool printStatuses);
 
 } // namespace zudezir::cli

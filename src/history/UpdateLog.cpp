@@ -138,8 +138,8 @@ UpdateRecord recordBeforeUpdate(const session::Session &session, const QString &
     record.port = comm.CommPort();
     record.device = comm.deviceName();
     record.speed = comm.Settings().section(QLatin1Char(','), 0, 0);
-    record.printer =
-        session.biosMonitor ? QStringLiteral("BIOS monitor") : identificationFromStatus(detectionStatus);
+    record.printer = session.biosMonitor ? QStringLiteral("BIOS monitor")
+                                         : identificationFromStatus(detectionStatus);
     const QFileInfo info(file);
     record.file = info.absoluteFilePath();
     record.fileSize = info.exists() ? info.size() : -1;

@@ -248,13 +248,13 @@ TEST_F(Step3Screen, EachUpdateAddsALineToTheUpdateRecord)
     sim::Options printer;
     printer.finishAfter = 100;
     shell::Step3 *s = reach(printer);
-    const QString status = wizard->step1()->ScanStatus->text();
-    s->Reflash->click();
-    ASSERT_EQ(s->Back->text(), QStringLiteral("Restart"));
-    s->Back->click();
+    const QString status = control<QLabel>(wizard->step1(), "ScanStatus")->text();
+    control<QPushButton>(s, "Reflash")->click();
+    ASSERT_EQ(control<QPushButton>(s, "Back")->text(), QStringLiteral("Restart"));
+    control<QPushButton>(s, "Back")->click();
     QFile::remove(file); // the next update fails: recorded all the same
-    wizard->step1()->Start->click();
-    wizard->step2()->FileName->setText(file);
+    control<QPushButton>(wizard->step1(), "Start")->click();
+    control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
     wizard->step3()->Form_Load();
     messages.messages.clear();
     wizard->step3()->Reflash_Click();
