@@ -1,17 +1,27 @@
 #include "SignalWatch.h"
 
 #include <QSocketNotifier>
+#include <QtGlobal>
 
 #include <cerrno>
 #include <csignal>
+
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace zudezir::cli {
 
 namespace {
 
+#ifdef Q_OS_UNIX
 constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+// Windows has no hang-up signal and no pipe a handler may write to: there
+// the flag alone is looked at, after the wait in progress.
+constexpr int Watched[] = {SIGINT, SIGTERM};
+#endif
 
 volatile sig_atomic_t s_writeFd = -1;
 // The first signal: read between two records without a system call.
@@ -24,10 +34,16 @@ extern "C" void onSignal(int signal)
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     if (s_signal == 0) s_signal = signal;
+#ifdef Q_OS_UNIX
     if (s_writeFd >= 0) {
         // Only wakes the dispatcher up: a full pipe has done that already.
         [[maybe_unused]] const ssize_t n = ::write(s_writeFd, &number, 1);
     }
+#else
+    // The runtime resets the handler before calling it.
+    std::signal(signal, onSignal);
+    (void)number;
+#endif
     errno = saved;
 }
 
@@ -35,15 +51,18 @@ extern "C" void onSignal(int signal)
 
 void SignalWatch::ignoreBrokenPipes()
 {
+#ifdef Q_OS_UNIX
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+#endif
 }
 
 SignalWatch::SignalWatch()
 {
     s_signal = 0;
+#ifdef Q_OS_UNIX
     // Without the pipe the flag still works; only a wait in progress then
     // runs to its end before the flag is looked at.
     int fds[2];
@@ -62,10 +81,15 @@ SignalWatch::SignalWatch()
     action.sa_flags = SA_RESTART;
     for (int signal : Watched)
         ::sigaction(signal, &action, nullptr);
+#else
+    for (int signal : Watched)
+        std::signal(signal, onSignal);
+#endif
 }
 
 SignalWatch::~SignalWatch()
 {
+#ifdef Q_OS_UNIX
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -77,6 +101,10 @@ SignalWatch::~SignalWatch()
     m_notifier.reset();
     ::close(writeFd);
     ::close(m_readFd);
+#else
+    for (int signal : Watched)
+        std::signal(signal, SIG_DFL);
+#endif
 }
 
 int SignalWatch::caught() const
@@ -86,12 +114,14 @@ int SignalWatch::caught() const
 
 void SignalWatch::drain()
 {
+#ifdef Q_OS_UNIX
     unsigned char buffer[16];
     for (;;) {
         const ssize_t n = ::read(m_readFd, buffer, sizeof buffer);
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         break;
     }
+#endif
 }
 
 } // namespace zudezir::cli
