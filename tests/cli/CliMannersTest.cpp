@@ -1,40 +1,17 @@
 // zudezir-cli's manners, as one table: what each mistake and each request
 // for help prints, where, and the exit status.
 #include "CliRig.h"
+#include "LockedPty.h"
 
 #include <QRegularExpression>
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace clirig;
 
-// A pseudo-terminal whose slave is never unlocked: the device is there, but
-// opening it fails, as with a port another program holds.
-class LockedPty
-{
-public:
-    LockedPty()
-    {
-        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_fd >= 0 && ::grantpt(m_fd) == 0)
-            if (const char *name = ::ptsname(m_fd)) device = QString::fromLocal8Bit(name);
-    }
-    ~LockedPty()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    LockedPty(const LockedPty &) = delete;
-    LockedPty &operator=(const LockedPty &) = delete;
-
-    QString device;
-
-private:
-    int m_fd = -1;
-};
+using zudezir::testing::LockedPty;
 
 QString lit(const QString &text)
 {

@@ -1,6 +1,7 @@
 // zudezir-cli detect against the printer simulator on a pseudo-terminal: the
 // real programs, the real serial layer and the real clock.
 
+#include "LockedPty.h"
 #include "TapRig.h"
 #include "serial/QtSerialBackend.h"
 
@@ -12,10 +13,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -114,30 +111,7 @@ CliRun detect(const QStringList &args, const QString &ports, const QString &tap 
     return run;
 }
 
-// A pseudo-terminal whose slave is never unlocked: the device is there, but
-// opening it fails, as a port held by another program does.
-class LockedPty
-{
-public:
-    LockedPty()
-    {
-        m_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_fd >= 0 && ::grantpt(m_fd) == 0) {
-            if (const char *name = ::ptsname(m_fd)) device = QString::fromLocal8Bit(name);
-        }
-    }
-    ~LockedPty()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    LockedPty(const LockedPty &) = delete;
-    LockedPty &operator=(const LockedPty &) = delete;
-
-    QString device;
-
-private:
-    int m_fd = -1;
-};
+using zudezir::testing::LockedPty;
 
 const QString Found9600 =
     QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
