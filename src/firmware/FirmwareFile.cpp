@@ -151,15 +151,21 @@ bool readItem(ByteReader &reader, QByteArray *item)
     return true;
 }
 
-QString openFailureReason(RegularFile::OpenResult result, const RegularFile &file,
-                          FirmwareError *error)
+// Opens path for reading; when it cannot, says why in the result that the
+// caller hands back (a header or a check: both carry an error and a reason).
+template <typename Result>
+bool openForReading(RegularFile &file, const QString &path, Result *failed)
 {
-    if (result == RegularFile::OpenResult::NotRegularFile) {
-        *error = FirmwareError::NotRegularFile;
-        return QStringLiteral("not a regular file");
+    const RegularFile::OpenResult opened = file.open(path);
+    if (opened == RegularFile::OpenResult::Opened) return true;
+    if (opened == RegularFile::OpenResult::NotRegularFile) {
+        failed->error = FirmwareError::NotRegularFile;
+        failed->reason = QStringLiteral("not a regular file");
+    } else {
+        failed->error = FirmwareError::CannotOpen;
+        failed->reason = QStringLiteral("cannot open: ") + file.errorString();
     }
-    *error = FirmwareError::CannotOpen;
-    return QStringLiteral("cannot open: ") + file.errorString();
+    return false;
 }
 
 QString readFailureReason(const RegularFile *file)
@@ -300,12 +306,7 @@ QByteArray FirmwareHeader::fieldValue(int field) const
 FirmwareHeader readFirmwareHeader(const QString &path)
 {
     RegularFile file;
-    const RegularFile::OpenResult opened = file.open(path);
-    if (opened != RegularFile::OpenResult::Opened) {
-        FirmwareHeader header;
-        header.reason = openFailureReason(opened, file, &header.error);
-        return header;
-    }
+    if (FirmwareHeader failed; !openForReading(file, path, &failed)) return failed;
     if (!isFirFile(path)) return {};
     ByteReader reader(&file);
     return readHeaderItems(reader, &file);
@@ -320,12 +321,7 @@ FirmwareHeader parseFirmwareHeader(const QByteArray &bytes)
 FirmwareCheck verifyFirmwareFile(const QString &path)
 {
     RegularFile file;
-    const RegularFile::OpenResult opened = file.open(path);
-    if (opened != RegularFile::OpenResult::Opened) {
-        FirmwareCheck check;
-        check.reason = openFailureReason(opened, file, &check.error);
-        return check;
-    }
+    if (FirmwareCheck failed; !openForReading(file, path, &failed)) return failed;
     ByteReader reader(&file);
     return verify(reader, &file, isFirFile(path));
 }
@@ -345,12 +341,7 @@ FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked, q
 {
     *checked = CheckedFirmware();
     RegularFile file;
-    const RegularFile::OpenResult opened = file.open(path);
-    if (opened != RegularFile::OpenResult::Opened) {
-        FirmwareCheck check;
-        check.reason = openFailureReason(opened, file, &check.error);
-        return check;
-    }
+    if (FirmwareCheck failed; !openForReading(file, path, &failed)) return failed;
     return readForTransfer(file, path, true, blockSize, checked);
 }
 
