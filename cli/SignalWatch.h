@@ -1,5 +1,5 @@
-// Interruptions of a command that talks to a printer. SIGINT, SIGTERM and
-// SIGHUP must not kill the tool in the middle of a record: the printer would
+// Interruptions of a command that talks to a printer. SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT must not kill the tool in the middle of a record: the printer would
 // be left with a torn record and the port with a stale lock. The handler only
 // writes the signal's number into a pipe; a socket notifier on the pipe's
 // other end wakes the event dispatcher, which every wait of an exchange runs,
@@ -19,7 +19,9 @@ class SignalWatch : public QObject
 {
     Q_OBJECT
 public:
-    // Catches SIGINT, SIGTERM and SIGHUP until destroyed. One at a time.
+    // Catches SIGINT, SIGTERM, SIGHUP and SIGQUIT until destroyed (and
+    // afterwards, once one has come, so that the first one's status
+    // stands). One at a time.
     SignalWatch();
     ~SignalWatch() override;
     SignalWatch(const SignalWatch &) = delete;
