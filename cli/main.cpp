@@ -159,8 +159,8 @@ int runHistory(const QStringList &args)
 #ifdef Q_OS_UNIX
     // A FIFO put in its place would block the read: opened without waiting,
     // and only a plain file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -176,7 +176,8 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
                                    "this update is not recorded")
                         .arg(folderInfo.absolutePath(), path, systemError(errno)));
     Fd stateFolder;
-    if (QString why = openFolder(AT_FDCWD, base, folderInfo.absolutePath(), false, stateFolder); !why.isEmpty())
+    if (QString why = openFolder(AT_FDCWD, base, folderInfo.absolutePath(), false, stateFolder);
+        !why.isEmpty())
         return notRecorded(path, why);
     Fd folder;
     if (QString why = openFolder(stateFolder.get(), QFile::encodeName(folderInfo.fileName()),
@@ -235,8 +236,8 @@ namespace {
 
 // The columns of the CSV, in the order of the record's fields; the first
 // field of a line is its time, without a key.
-const char *const CsvColumns[] = {"started", "port",    "speed",   "printer", "file",   "size",
-                                  "records", "sent",    "outcome", "status",  "seconds"};
+const char *const CsvColumns[] = {"started", "port", "speed",   "printer", "file",   "size",
+                                  "records", "sent", "outcome", "status",  "seconds"};
 
 QString csvCell(QString value)
 {

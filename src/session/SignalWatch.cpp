@@ -1,4 +1,4 @@
-#include "SignalWatch.h"
+#include "session/SignalWatch.h"
 
 #include <QSocketNotifier>
 #include <QtGlobal>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace zudezir::cli {
+namespace zudezir::session {
 
 namespace {
 
@@ -131,6 +131,10 @@ void SignalWatch::drain()
         break;
     }
 #endif
+    if (s_signal != 0 && !m_told) {
+        m_told = true;
+        emit signalled(s_signal);
+    }
 }
 
-} // namespace zudezir::cli
+} // namespace zudezir::session
