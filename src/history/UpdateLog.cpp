@@ -189,7 +189,7 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
     // the update; anything but a plain file of the user's own is refused
     // before a byte is written.
     Fd log(::openat(folder.get(), QFile::encodeName(place.fileName()).constData(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
+                    O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
                     0600));
     if (log.get() < 0)
         return notRecorded(path, errno == ELOOP ? QStringLiteral("it is a symbolic link")
@@ -203,7 +203,8 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
     if (info.st_nlink > 1)
         return notRecorded(path, QStringLiteral("it has more than one name (a hard link)"));
     if ((info.st_mode & 07777) != 0600) ::fchmod(log.get(), 0600);
-    // A last line cut short (a full disk, an edit) must not swallow this one.
+    // A last line cut short (a full disk, an edit) must not swallow this one
+    // (the log is opened for reading as well to look at its last byte).
     char last = '\n';
     if (info.st_size > 0 && ::pread(log.get(), &last, 1, info.st_size - 1) == 1 && last != '\n')
         line.prepend('\n');
