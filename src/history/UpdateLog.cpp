@@ -161,8 +161,8 @@ QString formatRecord(const UpdateRecord &r)
 QString appendRecord(const UpdateRecord &record, const QString &path)
 {
     if (path.isEmpty())
-        return once(QStringLiteral("neither XDG_STATE_HOME nor HOME is set: this update is not "
-                                   "recorded"));
+        return once(QStringLiteral("no place for the update record: neither XDG_STATE_HOME nor "
+                                   "HOME is set; this update is not recorded"));
     QByteArray line = (formatRecord(record) + QLatin1Char('\n')).toUtf8();
     const QFileInfo place(QDir::cleanPath(QDir(path).absolutePath()));
     const QString folderPath = place.absolutePath();
