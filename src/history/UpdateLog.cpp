@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -76,15 +77,23 @@ private:
 };
 
 // mkdir -p with 0700 for every folder made; the ones already there are left
-// as they are.
-bool makeFolders(const QByteArray &folder)
+// as they are. Nothing is made in another user's folder: root with a user's
+// HOME would leave folders there that the user cannot use.
+QString makeFolders(const QByteArray &folder)
 {
     for (qsizetype at = 1; at <= folder.size(); ++at) {
         if (at < folder.size() && folder.at(at) != '/') continue;
         const QByteArray part = folder.left(at);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return false;
+        struct stat info = {};
+        if (::lstat(part.constData(), &info) == 0) continue;
+        const QByteArray parent = folder.left(std::max<qsizetype>(part.lastIndexOf('/'), 1));
+        if (::stat(parent.constData(), &info) == 0 && info.st_uid != ::geteuid() &&
+            info.st_uid != 0)
+            return QStringLiteral("the folder %1 belongs to another user")
+                .arg(QFile::decodeName(parent));
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return systemError(errno);
     }
-    return true;
+    return {};
 }
 
 // The folder itself, not what a link there points to, held open so that
@@ -171,10 +180,10 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
     // one without following links; the log is then opened in ours.
     const QFileInfo folderInfo(folderPath);
     const QByteArray base = QFile::encodeName(folderInfo.absolutePath());
-    if (!makeFolders(base))
+    if (const QString why = makeFolders(base); !why.isEmpty())
         return once(QStringLiteral("cannot make the folder %1 for the update record %2: %3; "
                                    "this update is not recorded")
-                        .arg(folderInfo.absolutePath(), path, systemError(errno)));
+                        .arg(folderInfo.absolutePath(), path, why));
     Fd stateFolder;
     if (QString why = openFolder(AT_FDCWD, base, folderInfo.absolutePath(), false, stateFolder);
         !why.isEmpty())

@@ -167,6 +167,9 @@ TEST_F(LogFolder, AnotherUsersFolderOrFileIsLeftAlone)
         0);
     appendRecord(sampleRecord(), theirs + QStringLiteral("/zudezir/updates.log"));
     EXPECT_FALSE(QFile::exists(theirs + QStringLiteral("/zudezir/updates.log")));
+    // Their HOME without a state folder yet: none is made in it.
+    appendRecord(sampleRecord(), theirs + QStringLiteral("/.local/state/zudezir/updates.log"));
+    EXPECT_FALSE(QFile::exists(theirs + QStringLiteral("/.local")));
 
     // Our folder, their file in it.
     const QString ours = path(QStringLiteral("our-state/zudezir"));
