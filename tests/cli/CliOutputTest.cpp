@@ -338,6 +338,17 @@ TEST_F(CliTest, ControlCharactersAreShownNotObeyed)
         EXPECT_FALSE(out.contains(QChar(0x1b)) || out.contains(QChar(0x07)))
             << qPrintable(out.toHtmlEscaped());
     EXPECT_TRUE(flash.out.contains(QLatin1String("EVIL\\x1b[2J"))) << qPrintable(flash.out);
+
+    // A file name that disguises itself ("evil<RLO>exe.p32" shows as
+    // "evil2p.exe"), or breaks the line, is shown as it is.
+    const QString disguised = path(QStringLiteral("evil") + QChar(0x202e) + QStringLiteral("exe") +
+                                   QChar(0x7f) + QChar(0x2028) + QStringLiteral(".p32"));
+    const CliRun verify = cli({"verify", disguised});
+    EXPECT_NE(verify.exitCode, 0);
+    EXPECT_TRUE(verify.err.contains(QLatin1String("evil\\u202eexe\\x7f\\u2028.p32")))
+        << qPrintable(verify.err);
+    for (const QChar raw : {QChar(0x202e), QChar(0x7f), QChar(0x2028)})
+        EXPECT_FALSE(verify.err.contains(raw)) << int(raw.unicode());
 }
 
 } // namespace
