@@ -7,6 +7,7 @@
 #include "shell/Step2.h"
 #include "shell/Step3.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPlatformSurfaceEvent>
 #include <QWindow>
@@ -169,7 +170,9 @@ void Wizard::requestEnd(const QString &reason, int status)
         m_endStatus = status;
     }
     // The screens go at once; the update stops before its next record and
-    // Step 3 then calls updateStopped().
+    // Step 3 then calls updateStopped(). A message box of the update (an
+    // error code) would hold the end until someone closed it.
+    if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
     for (QWidget *screen : std::initializer_list<QWidget *>{
              m_splash.get(), m_step1.get(), m_portSelection.get(), m_step2.get(), m_step3.get()})
         if (screen) screen->hide();
