@@ -1,52 +1,9 @@
-// Interruptions of a command that talks to a printer. SIGINT, SIGTERM and
-// SIGHUP must not kill the tool in the middle of a record: the printer would
-// be left with a torn record and the port with a stale lock. The handler only
-// writes the signal's number into a pipe; a socket notifier on the pipe's
-// other end wakes the event dispatcher, which every wait of an exchange runs,
-// and the logic looks at the flag the handler sets between records and
-// exchanges.
+// The tool's watch for interrupting signals is the one the wizard uses too.
 #pragma once
 
-#include <QObject>
-
-#include <memory>
-
-class QSocketNotifier;
+#include "session/SignalWatch.h"
 
 namespace zudezir::cli {
-
-class SignalWatch : public QObject
-{
-    Q_OBJECT
-public:
-    // Catches SIGINT, SIGTERM and SIGHUP until destroyed. One at a time.
-    SignalWatch();
-    ~SignalWatch() override;
-    SignalWatch(const SignalWatch &) = delete;
-    SignalWatch &operator=(const SignalWatch &) = delete;
-
-    // The first signal caught, 0 while none came; also one that came
-    // outside any wait (while a file was being checked), before the
-    // dispatcher has seen the pipe.
-    int caught() const;
-    bool requested() const { return caught() != 0; }
-
-    // A closed pipe on standard output or standard error must not end a
-    // transfer: writes to it fail quietly instead of raising SIGPIPE.
-    static void ignoreBrokenPipes();
-
-private:
-    void drain();
-
-    int m_readFd = -1;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-};
-
-// 128 + the signal's number, the status a shell gives a command the signal
-// ended.
-inline int exitStatusFor(int signal)
-{
-    return 128 + signal;
-}
-
+using session::exitStatusFor;
+using session::SignalWatch;
 } // namespace zudezir::cli

@@ -13,6 +13,15 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace zudezir;
 
 namespace {
@@ -31,7 +40,7 @@ const char ToolUsage[] =
     "  info FILE        show the header fields of a .fir file\n"
     "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
     "                   verify, detect and write the firmware into the printer\n"
-    "  history          show the update record, one line per update\n"
+    "  history [--csv]  show the update record, one line per update\n"
     "\n"
     "P is COM1 to COM6, or a device path that then serves as COM1.\n"
     "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
@@ -43,13 +52,14 @@ const char PortsUsage[] = "Usage: zudezir-cli ports\n"
                           "machine's serial devices in order) and whether it is present.\n";
 
 const char HistoryUsage[] =
-    "Usage: zudezir-cli history\n"
+    "Usage: zudezir-cli history [--csv]\n"
     "\n"
     "Prints the update record: one line for each flash and each update in the wizard,\n"
     "with the time, the port and its device, the speed, the printer's identification,\n"
     "the file with its size and record count, the records sent, the outcome with its\n"
     "exit status, and the duration. The record is $XDG_STATE_HOME/zudezir/updates.log\n"
-    "(by default ~/.local/state/zudezir/updates.log).\n";
+    "(by default ~/.local/state/zudezir/updates.log).\n"
+    "--csv prints it as CSV for a spreadsheet, with a header row.\n";
 
 bool wantsHelp(const QStringList &args)
 {
@@ -84,40 +94,96 @@ int runPorts(const QStringList &args)
     return 0;
 }
 
+// Writes what the lines of the record become; false once the reader has
+// gone (`history | head`): the rest is not read at all.
+bool showLogLines(QByteArray &pending, bool csv, bool atEnd)
+{
+    // A line longer than this (a damaged file) is shown in pieces rather
+    // than held whole in memory.
+    constexpr qsizetype LongestLine = 1 << 20;
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype end = pending.indexOf('\n', from);
+        if (end < 0 && pending.size() - from >= LongestLine) end = from + LongestLine;
+        if (end < 0 && atEnd && from < pending.size()) end = pending.size();
+        if (end < 0) break;
+        const QByteArray line = pending.mid(from, end - from);
+        from = end < pending.size() && pending.at(end) == '\n' ? end + 1 : end;
+        if (csv) {
+            cli::out() << history::csvRow(line) << "\r\n";
+        } else {
+            // Shown, not obeyed: the file is plain text anyone with the
+            // account can edit.
+            QStringList fields;
+            for (const QByteArray &field : line.split('\t'))
+                fields << history::visible(field);
+            cli::out() << fields.join(QLatin1Char('\t')) << '\n';
+        }
+    }
+    pending.remove(0, from);
+    cli::out().flush();
+    return cli::out().status() == QTextStream::Ok;
+}
+
 int runHistory(const QStringList &args)
 {
     if (wantsHelp(args)) {
         cli::out() << HistoryUsage << Qt::flush;
         return 0;
     }
-    if (!args.isEmpty())
-        return usageError("history", QStringLiteral("unknown argument \"%1\"").arg(args.first()),
-                          HistoryUsage);
+    bool csv = false;
+    for (const QString &arg : args) {
+        if (arg != QLatin1String("--csv"))
+            return usageError("history", QStringLiteral("unknown argument \"%1\"").arg(arg),
+                              HistoryUsage);
+        csv = true;
+    }
+    if (csv) cli::out() << history::csvHeader() << "\r\n" << Qt::flush;
     const QString path = history::defaultLogPath();
-    QFile log(path);
-    if (!log.exists()) {
-        cli::out() << "No update recorded yet (" << history::visible(path) << ")" << Qt::endl;
+    if (path.isEmpty()) {
+        cli::error(QStringLiteral("history"),
+                   QStringLiteral("neither XDG_STATE_HOME nor HOME is set: there is no update "
+                                  "record"));
         return 0;
     }
-    // A FIFO put in its place would block the read: only a plain file is read.
-    if (!QFileInfo(path).isFile() || !log.open(QIODevice::ReadOnly)) {
-        cli::error(QStringLiteral("history"),
-                   path + QStringLiteral(": ") +
-                       (QFileInfo(path).isFile() ? log.errorString()
-                                                 : QStringLiteral("not a regular file")));
+    QFile log(path);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        if (!csv)
+            cli::out() << "No update recorded yet (" << history::visible(path) << ")" << Qt::endl;
+        return 0;
+    }
+    const auto failed = [&](const QString &why) {
+        cli::error(QStringLiteral("history"), path + QStringLiteral(": ") + why);
         return 1;
+    };
+#ifdef Q_OS_UNIX
+    // A FIFO put in its place would block the read: opened without waiting,
+    // and only a plain file is read.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failed(QStringLiteral("not a regular file"));
     }
-    // Shown, not obeyed: the file is plain text anyone with the account can
-    // edit.
-    while (!log.atEnd()) {
-        QByteArray line = log.readLine();
-        if (line.endsWith('\n')) line.chop(1);
-        QStringList fields;
-        for (const QByteArray &field : line.split('\t'))
-            fields << history::visible(field);
-        cli::out() << fields.join(QLatin1Char('\t')) << '\n';
+    if (!log.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return failed(log.errorString());
+#else
+    if (!QFileInfo(path).isFile()) return failed(QStringLiteral("not a regular file"));
+    if (!log.open(QIODevice::ReadOnly)) return failed(log.errorString());
+#endif
+    // In pieces: the record grows with every update, and a reader that
+    // stops early must not wait for the whole of it to be read.
+    QByteArray pending;
+    for (;;) {
+        const QByteArray chunk = log.read(64 * 1024);
+        if (chunk.isEmpty()) break;
+        pending += chunk;
+        if (!showLogLines(pending, csv, false)) return 0;
     }
-    cli::out() << Qt::flush;
+    if (log.error() != QFileDevice::NoError) return failed(log.errorString());
+    showLogLines(pending, csv, true);
     return 0;
 }
 

@@ -30,19 +30,36 @@ struct UpdateRecord
 };
 
 // The log's place: $XDG_STATE_HOME/zudezir/updates.log, by default
-// ~/.local/state/zudezir/updates.log.
+// ~/.local/state/zudezir/updates.log; empty when neither XDG_STATE_HOME nor
+// HOME names a folder (there is no record then, never one at the root).
 QString defaultLogPath();
 
+// A field's value as the record keeps it: on one line, a backslash doubled
+// and every invisible character escaped as visible() does, so that "\x1b"
+// in a file name can never pass for an escaped byte.
+QString recordValue(const QString &value);
+
 // One line, without its line end: the time, then tab-separated key=value
-// fields. Values keep to one line: control characters are shown as \xNN.
+// fields, each value as recordValue() writes it.
 QString formatRecord(const UpdateRecord &record);
 
-// Appends the record's line to the log at path (its folder is made when
-// missing). The line goes out in one write, so that two programs updating
-// at once do not mix their lines. Returns an empty text, or, the first time
-// in this process that the log cannot be written, why; later failures are
-// silent. Never blocks on a FIFO or a device put there in place of the log.
+// Appends the record's line to the log at path. Missing folders are made
+// 0700 and a new log 0600. Nothing is written through a symbolic link, into
+// a folder or a log that belongs to another user (root running with a
+// user's HOME), or into anything but a plain file; a FIFO or a device in
+// the log's place never blocks. The line goes out in one write, so that two
+// programs updating at once do not mix their lines; after a last line
+// without its line end it starts on a line of its own. Returns an empty
+// text, or, the first time in this process that the log cannot be written,
+// why; later failures are silent.
 QString appendRecord(const UpdateRecord &record, const QString &path = defaultLogPath());
+
+// `zudezir-cli history --csv`: the columns of the header row, and one line
+// of the log as a row of them (RFC 4180 quoting, CR LF not included). A
+// value that a spreadsheet would take for a formula (=, +, -, @ first) is
+// written with an apostrophe in front.
+QString csvHeader();
+QString csvRow(const QByteArray &logLine);
 
 // The identification in a detection status text ("ID    found on COM 1 at
 // 9600 bauds" gives "ID"); the whole text when it has no such tail.

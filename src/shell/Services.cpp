@@ -62,12 +62,13 @@ Services &desktopServices()
 {
     static DesktopMessages messages;
     static DesktopFileDialog dialog;
-    static Services services{&messages, &dialog, [] {
-                                 std::fflush(nullptr);
-                                 // No handler may run after this: leave now, and
-                                 // let the system release the port and the files.
-                                 std::quick_exit(0);
-                             }};
+    static const auto leave = [](int status) {
+        std::fflush(nullptr);
+        // No handler may run after this: leave now, and let the system
+        // release the port and the files.
+        std::quick_exit(status);
+    };
+    static Services services{&messages, &dialog, [] { leave(0); }, leave};
     return services;
 }
 

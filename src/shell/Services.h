@@ -43,6 +43,10 @@ struct Services
     FileDialogService *fileDialog = nullptr;
     // Ends the program at once, from anywhere, also inside a wait.
     std::function<void()> endProgram;
+    // The same with an exit status other than 0 (an update cut short by a
+    // closed window or a signal). When only endProgram is given, it stands
+    // for this one as well.
+    std::function<void(int status)> endProgramWith;
 };
 
 // The desktop's own: QMessageBox, QFileDialog, and quick_exit.

@@ -78,11 +78,30 @@ void Step3::Reflash_Click()
     reflash::Reflasher reflasher(session, *this);
     history::UpdateRecord record = history::recordBeforeUpdate(
         session, m_wizard.portSelection()->detectionStatus(), firmware.path);
+    m_updating = true;
     const auto outcome = reflasher.writeFirmware(firmware);
+    m_updating = false;
+    QString why;
+    if (outcome == reflash::Reflasher::Outcome::Interrupted && m_wizard.endRequested()) {
+        // The window was closed (or a signal came) during the update: the
+        // record on the line was finished and the port released; the
+        // record says so before the program ends.
+        record.recordsSent = reflasher.stats().records;
+        record.outcome = m_wizard.endReason();
+        record.exitStatus = m_wizard.endStatus();
+        record.durationMs = record.started.msecsTo(QDateTime::currentDateTime());
+        why = history::appendRecord(record);
+    } else {
+        why = history::recordAfterUpdate(record, outcome, reflasher.stats());
+    }
     // Never a message box: the record must not hold up the outcome.
-    if (const QString why = history::recordAfterUpdate(record, outcome, reflasher.stats());
-        !why.isEmpty())
-        qWarning().noquote() << "zudezir:" << why;
+    if (!why.isEmpty()) qWarning().noquote() << "zudezir:" << why;
+    m_wizard.updateStopped();
+}
+
+bool Step3::stopRequested()
+{
+    return m_wizard.endRequested();
 }
 
 void Step3::enterBusy()

@@ -41,8 +41,13 @@ public:
     void finishConfirmed() override;
     void finishEndOfFile() override;
     void platformError(const QString &reason, bool transferStarted) override;
+    bool stopRequested() override;
+
+    // True while Reflash_Click runs the transfer.
+    bool updating() const { return m_updating; }
 
 private:
+    bool m_updating = false;
     BrowserPane *WebBrowser;
     QProgressBar *ProgressBar;
     QLabel *Percent;

@@ -5,6 +5,7 @@
 #include "session/Session.h"
 #include "shell/Services.h"
 
+#include <QObject>
 #include <QString>
 #include <memory>
 
@@ -24,11 +25,11 @@ struct WizardSetup
     session::Session *session = nullptr;
 };
 
-class Wizard
+class Wizard : public QObject
 {
 public:
     explicit Wizard(WizardSetup setup);
-    ~Wizard();
+    ~Wizard() override;
 
     // The port object, the clock and the flags that every screen borrows.
     session::Session &session() { return *m_session; }
@@ -56,13 +57,35 @@ public:
     void show(QWidget *screen);
     // Back to Step 1 from a later screen, with its status line cleared.
     void backToStep1(QWidget *from);
+    // Exit, or a window closed (or gone): the program ends at once, without
+    // a question. During an update the screens go at once, but the program
+    // ends only once the record on the line has had its answer, the port is
+    // released and the update is recorded as "interrupted: window closed".
     void endProgram();
+    // A signal (SIGTERM at a shutdown, SIGHUP at a logout, SIGINT, SIGQUIT):
+    // as a closed window, the program then ending with 128 + its number.
+    // The first request to end stands.
+    void endOnSignal(int signal);
+    // What Step 3 asks between two records: whether the program is to end,
+    // why in the update record's words, and with which status.
+    bool endRequested() const { return m_endStatus >= 0; }
+    const QString &endReason() const { return m_endReason; }
+    int endStatus() const { return m_endStatus; }
+    // Step 3 has stopped its update and recorded it: the program ends now.
+    void updateStopped();
 
     // Starts the program: the splash, then Step 1.
     void start();
 
 private:
+    void requestEnd(const QString &reason, int status);
+    void endNow();
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     WizardSetup m_setup;
+    QString m_endReason;
+    int m_endStatus = -1;   // -1 while nothing asks the program to end
+    bool m_watching = true; // false once the screens go with the wizard
     // Declared before the screens, which borrow it: it goes after them.
     std::unique_ptr<session::Session> m_ownSession;
     session::Session *m_session = nullptr;

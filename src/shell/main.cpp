@@ -1,5 +1,6 @@
 // The wizard: splash, then Step 1. The program looks for its pages and its
 // settings in the working directory, so start it in its own folder.
+#include "session/SignalWatch.h"
 #include "shell/Wizard.h"
 
 #include <QApplication>
@@ -16,6 +17,12 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     zudezir::shell::Wizard wizard({});
+    // A logout (SIGHUP), a shutdown (SIGTERM), Ctrl+C or Ctrl+\ in the
+    // terminal that started it: an update in progress ends between two
+    // records and is recorded, as when the window is closed.
+    zudezir::session::SignalWatch interrupts;
+    QObject::connect(&interrupts, &zudezir::session::SignalWatch::signalled, &wizard,
+                     &zudezir::shell::Wizard::endOnSignal);
     wizard.start();
     return QApplication::exec();
 }

@@ -155,6 +155,94 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
     const CliRun history = cli({"history"}, {{"XDG_STATE_HOME", state}});
     EXPECT_EQ(history.exitCode, 0);
     EXPECT_EQ(history.out.toUtf8(), lines.at(0) + '\n' + lines.at(1) + '\n');
+
+    // For a spreadsheet: a header row, then a row per update, CR LF ends.
+    const CliRun csv = cli({"history", "--csv"}, {{"XDG_STATE_HOME", state}});
+    EXPECT_EQ(csv.exitCode, 0) << qPrintable(csv.err);
+    const QStringList rows = csv.out.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(rows.size(), 4) << qPrintable(csv.out); // header, two rows and the end
+    EXPECT_EQ(rows.at(0), QStringLiteral("started,port,speed,printer,file,size,records,sent,"
+                                         "outcome,status,seconds"));
+    // (The outcome's comma is inside its quotes: one more section.)
+    EXPECT_EQ(rows.at(1).section(u',', 1, 10).toStdString(),
+              QStringLiteral("COM1 (%1),9600,ZUDEZIR TEST PRINTER V1.,%2,%3,60,60,\"finished, "
+                             "confirmed by the printer\",0")
+                  .arg(pty, fir)
+                  .arg(size)
+                  .toStdString());
+    EXPECT_TRUE(rows.at(2).contains(QLatin1String(",no printer found,2,")))
+        << qPrintable(rows.at(2));
+}
+
+// Each way a flash ends has its own words and status in the record, the
+// ones the tool ends with.
+TEST_F(CliTest, TheRecordSaysHowEachFlashEnded)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 30);
+    struct Case
+    {
+        QStringList simulator;
+        int status;
+        const char *outcome;
+        int sent;
+    };
+    const Case cases[] = {
+        {{"--finish-after", "30"}, 0, "finished, confirmed by the printer", 30},
+        {{}, 10, "finished at the end of the file, without confirmation", 30},
+        {{"--fault", "download:silence"}, 11, "Error code: #0001", 0},
+        {{"--fault", "download:wrong"}, 12, "Error code: #0002", 0},
+        {{"--fault", "access:silence"}, 13, "Error code: #0003", 0},
+        {{"--fault", "access:wrong"}, 14, "Error code: #0004", 0},
+        {{"--refuse-record", "5", "--refuse-times", "3"}, 15, "transfer failure", 5},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString state = path(QStringLiteral("state%1").arg(++n));
+        Simulator sim;
+        const QString pty = sim.start(path(QStringLiteral("sim%1.log").arg(n)), c.simulator);
+        ASSERT_FALSE(pty.isEmpty());
+        const CliRun run =
+            cli({"flash", fir, "--port", pty, "--speed", "9600"}, {{"XDG_STATE_HOME", state}});
+        EXPECT_EQ(run.exitCode, c.status) << c.outcome << qPrintable(run.err);
+        QFile log(state + QStringLiteral("/zudezir/updates.log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << c.outcome;
+        const QString line = QString::fromUtf8(log.readAll());
+        EXPECT_TRUE(line.contains(QStringLiteral("\tsent=%1\toutcome=%2\tstatus=%3\t")
+                                      .arg(c.sent)
+                                      .arg(QLatin1String(c.outcome))
+                                      .arg(c.status)))
+            << qPrintable(line);
+    }
+}
+
+// `zudezir-cli history | head -c 200` on a record of 2 GiB (a sparse
+// file: one line, then zeros): the tool stops as soon as head has gone,
+// instead of reading it all into memory first. A tool that reads on runs
+// into the guard.
+TEST_F(CliTest, HistoryStopsWhenItsReaderGoes)
+{
+    const QString state = path("state");
+    ASSERT_TRUE(QDir().mkpath(state + QStringLiteral("/zudezir")));
+    QFile log(state + QStringLiteral("/zudezir/updates.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("2026-12-12T10:41:07+01:00\tport=-\toutcome=no printer found\n");
+    ASSERT_TRUE(log.resize(qint64(2) << 30));
+    log.close();
+
+    QProcess shell;
+    shell.setProcessEnvironment(
+        environment({{"ZUDEZIR_CLI", binary("zudezir-cli")}, {"XDG_STATE_HOME", state}}));
+    shell.start(QStringLiteral("bash"),
+                {"-c", "\"$ZUDEZIR_CLI\" history | head -c 200; exit ${PIPESTATUS[0]}"});
+    ASSERT_TRUE(shell.waitForStarted(GuardMs));
+    ASSERT_TRUE(shell.waitForFinished(GuardMs)) << "history went on reading";
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shell.exitCode(), 0);
+    const QByteArray out = shell.readAllStandardOutput();
+    EXPECT_TRUE(out.startsWith("2026-12-12T10:41:07+01:00\tport=-\toutcome=no printer found\n"
+                               "\\x00\\x00"))
+        << out.constData();
 }
 
 // The record cannot be written: the update goes on and ends as it would,
@@ -174,14 +262,37 @@ TEST_F(CliTest, AnUnwritableRecordNeverFailsTheUpdate)
     ASSERT_TRUE(QDir().mkpath(fifoState + QStringLiteral("/zudezir")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifoState + QStringLiteral("/zudezir/updates.log")), 0600),
               0);
+    // A link in the log's place (root with a user's XDG_STATE_HOME): the
+    // file behind it stays as it was.
+    const QString linkState = path("link-state");
+    const QString victim = path("victim");
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root only\n");
+    }
+    ASSERT_TRUE(QDir().mkpath(linkState + QStringLiteral("/zudezir")));
+    ASSERT_TRUE(QFile::link(victim, linkState + QStringLiteral("/zudezir/updates.log")));
 
-    for (const QString &state : {blockedState, fifoState}) {
+    struct Case
+    {
+        const char *what;
+        QList<QPair<QString, QString>> env;
+    };
+    const Case cases[] = {
+        {"state folder a file", {{"XDG_STATE_HOME", blockedState}}},
+        {"a FIFO as the log", {{"XDG_STATE_HOME", fifoState}}},
+        {"a link as the log", {{"XDG_STATE_HOME", linkState}}},
+        // Not at the root of the file system, where HOME would put it.
+        {"no HOME", {{"XDG_STATE_HOME", ""}, {"HOME", ""}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         const QString log = path("sim.log");
         Simulator sim;
         const QString pty = sim.start(log, {"--finish-after", "30"});
         ASSERT_FALSE(pty.isEmpty());
-        const CliRun run =
-            cli({"flash", fir, "--port", pty, "--speed", "9600"}, {{"XDG_STATE_HOME", state}});
+        const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"}, c.env);
         EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
         EXPECT_TRUE(run.out.contains(QLatin1String("Finished: the printer confirmed")));
         const QStringList warnings =
@@ -193,6 +304,9 @@ TEST_F(CliTest, AnUnwritableRecordNeverFailsTheUpdate)
         sim.stop();
         EXPECT_EQ(recordsIn(receivedBytes(log)), stored);
     }
+    QFile behind(victim);
+    ASSERT_TRUE(behind.open(QIODevice::ReadOnly));
+    EXPECT_EQ(behind.readAll(), QByteArray("root only\n"));
 }
 
 TEST_F(CliTest, ControlCharactersAreShownNotObeyed)
@@ -224,6 +338,17 @@ TEST_F(CliTest, ControlCharactersAreShownNotObeyed)
         EXPECT_FALSE(out.contains(QChar(0x1b)) || out.contains(QChar(0x07)))
             << qPrintable(out.toHtmlEscaped());
     EXPECT_TRUE(flash.out.contains(QLatin1String("EVIL\\x1b[2J"))) << qPrintable(flash.out);
+
+    // A file name that disguises itself ("evil<RLO>exe.p32" shows as
+    // "evil2p.exe"), or breaks the line, is shown as it is.
+    const QString disguised = path(QStringLiteral("evil") + QChar(0x202e) + QStringLiteral("exe") +
+                                   QChar(0x7f) + QChar(0x2028) + QStringLiteral(".p32"));
+    const CliRun verify = cli({"verify", disguised});
+    EXPECT_NE(verify.exitCode, 0);
+    EXPECT_TRUE(verify.err.contains(QLatin1String("evil\\u202eexe\\x7f\\u2028.p32")))
+        << qPrintable(verify.err);
+    for (const QChar raw : {QChar(0x202e), QChar(0x7f), QChar(0x2028)})
+        EXPECT_FALSE(verify.err.contains(raw)) << int(raw.unicode());
 }
 
 } // namespace

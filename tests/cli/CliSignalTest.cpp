@@ -12,6 +12,14 @@ namespace {
 
 using namespace clirig;
 
+// The lines of the update record in the state folder `state`.
+QStringList recordLines(const QString &state)
+{
+    QFile f(state + QStringLiteral("/zudezir/updates.log"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // Waits until the simulator's log holds at least `records` records of the
 // download, while the tool still runs. False when the tool ended first.
 bool waitForRecords(QProcess &tool, const QString &logPath, int records)
@@ -56,8 +64,11 @@ TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
 {
     const QString fir = path("big.fir");
     const QByteArray stored = writeFir(fir, 20000);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // SIGQUIT (Ctrl+\) as well: by default it would dump core in the
+    // middle of a record.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const QString log = path(QStringLiteral("sim-%1.log").arg(signal));
+        const QString state = path(QStringLiteral("state-%1").arg(signal));
         Simulator sim;
         // Paced: the records take their line time, so the transfer is far
         // from its end when the signal comes.
@@ -65,7 +76,7 @@ TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
         ASSERT_FALSE(pty.isEmpty());
 
         QProcess tool;
-        tool.setProcessEnvironment(environment());
+        tool.setProcessEnvironment(environment({{"XDG_STATE_HOME", state}}));
         tool.start(binary("zudezir-cli"), {"flash", fir, "--port", pty, "--speed", "9600"});
         ASSERT_TRUE(tool.waitForStarted(GuardMs));
         ASSERT_TRUE(waitForRecords(tool, log, 20)) << qPrintable(tool.readAllStandardError());
@@ -93,7 +104,55 @@ TEST_F(CliTest, SignalDuringFlashEndsBetweenRecordsAndFreesThePort)
         EXPECT_GE(records.size(), 20 * RecordSize);
         EXPECT_LT(records.size(), stored.size());
         EXPECT_EQ(records, stored.left(records.size()));
+
+        // One line in the update record, with the records the printer took.
+        const QStringList lines = recordLines(state);
+        ASSERT_EQ(lines.size(), 1) << signal;
+        EXPECT_TRUE(lines.at(0).contains(
+            QStringLiteral("\toutcome=interrupted\tstatus=%1\t").arg(128 + signal)))
+            << qPrintable(lines.at(0));
+        EXPECT_TRUE(
+            lines.at(0).contains(QStringLiteral("\tsent=%1\t").arg(records.size() / RecordSize)))
+            << qPrintable(lines.at(0));
     }
+}
+
+// A second signal while the first one is being handled (the record on the
+// line finished, the port released, the record written) changes nothing:
+// the first one's status stands, and there is one record line. SIGINT is
+// the lower number, so it is taken first even when both wait together.
+TEST_F(CliTest, TheFirstOfTwoSignalsGivesTheStatus)
+{
+    const QString fir = path("big.fir");
+    writeFir(fir, 20000);
+    const QString log = path("sim.log");
+    const QString state = path("state");
+    Simulator sim;
+    const QString pty = sim.start(log, {"--pace"});
+    ASSERT_FALSE(pty.isEmpty());
+
+    QProcess tool;
+    tool.setProcessEnvironment(environment({{"XDG_STATE_HOME", state}}));
+    tool.start(binary("zudezir-cli"), {"flash", fir, "--port", pty, "--speed", "9600"});
+    ASSERT_TRUE(tool.waitForStarted(GuardMs));
+    ASSERT_TRUE(waitForRecords(tool, log, 20)) << qPrintable(tool.readAllStandardError());
+    const pid_t pid = pid_t(tool.processId());
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    // The second comes once the first is under way: the tool has said so.
+    QByteArray err;
+    tool.setReadChannel(QProcess::StandardError);
+    while (!err.contains("interrupted") && tool.state() != QProcess::NotRunning) {
+        tool.waitForReadyRead(GuardMs);
+        err += tool.readAllStandardError();
+    }
+    ::kill(pid, SIGTERM); // fails only when the tool has already ended
+    ASSERT_TRUE(tool.waitForFinished(GuardMs));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 128 + SIGINT);
+    const QStringList lines = recordLines(state);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.at(0).contains(QStringLiteral("\tstatus=%1\t").arg(128 + SIGINT)))
+        << qPrintable(lines.at(0));
 }
 
 TEST_F(CliTest, SignalDuringTheSearchEndsItAndFreesThePort)

@@ -1,4 +1,4 @@
-#include "SignalWatch.h"
+#include "session/SignalWatch.h"
 
 #include <QSocketNotifier>
 #include <QtGlobal>
@@ -11,12 +11,14 @@
 #include <unistd.h>
 #endif
 
-namespace zudezir::cli {
+namespace zudezir::session {
 
 namespace {
 
 #ifdef Q_OS_UNIX
-constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT (Ctrl+\) as well: its default, a core dump in the middle of a
+// record, is no way to leave a printer.
+constexpr int Watched[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 #else
 // Windows has no hang-up signal and no pipe a handler may write to: there
 // the flag alone is looked at, after the wait in progress.
@@ -75,7 +77,10 @@ SignalWatch::SignalWatch()
 
     struct sigaction action = {};
     action.sa_handler = onSignal;
+    // One handler at a time: the first signal's number is the one kept.
     sigemptyset(&action.sa_mask);
+    for (int signal : Watched)
+        sigaddset(&action.sa_mask, signal);
     // Restarted system calls: a signal must not turn a write to the port
     // into a failure.
     action.sa_flags = SA_RESTART;
@@ -90,11 +95,15 @@ SignalWatch::SignalWatch()
 SignalWatch::~SignalWatch()
 {
 #ifdef Q_OS_UNIX
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    for (int signal : Watched)
-        ::sigaction(signal, &fallback, nullptr);
+    // After a signal the tool is on its way out with that signal's status:
+    // a second one must not end it with another status (or none) now.
+    if (s_signal == 0) {
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        for (int signal : Watched)
+            ::sigaction(signal, &fallback, nullptr);
+    }
     if (m_readFd < 0) return;
     const int writeFd = s_writeFd;
     s_writeFd = -1;
@@ -122,6 +131,10 @@ void SignalWatch::drain()
         break;
     }
 #endif
+    if (s_signal != 0 && !m_told) {
+        m_told = true;
+        emit signalled(s_signal);
+    }
 }
 
-} // namespace zudezir::cli
+} // namespace zudezir::session
