@@ -79,6 +79,8 @@ void Step3::Reflash_Click()
     history::UpdateRecord record = history::recordBeforeUpdate(
         session, m_wizard.portSelection()->detectionStatus(), firmware.path);
     const auto outcome = reflasher.writeFirmware(firmware);
+    // The update has its outcome: the port is no longer this run's.
+    session.releaseClaim();
     // Never a message box: the record must not hold up the outcome.
     if (const QString why = history::recordAfterUpdate(record, outcome, reflasher.stats());
         !why.isEmpty())
@@ -179,6 +181,7 @@ void Step3::Back_Click()
     const QString caption = Back->text();
     hide();
     if (caption == RetryCaption || caption == RestartCaption) {
+        m_wizard.session().releaseClaim();
         m_wizard.step2()->hide();
         m_wizard.portSelection()->hide();
         m_wizard.show(m_wizard.step1());
