@@ -48,8 +48,7 @@ bool ownRuntimeFolder(const char *path)
 int openFolder(const LockFolder &folder, QString *problem)
 {
     const char *path = folder.path.constData();
-    if (folder.kind == LockFolder::Kind::Private && ::mkdir(path, 0700) != 0 &&
-        errno != EEXIST) {
+    if (folder.kind == LockFolder::Kind::Private && ::mkdir(path, 0700) != 0 && errno != EEXIST) {
         *problem = QStringLiteral("the lock folder %1 cannot be made (%2)")
                        .arg(shown(folder.path), systemText(errno));
         return -1;
@@ -146,8 +145,9 @@ DeviceLock::Step DeviceLock::lockIn(int folder, const LockFolder &where, const Q
         return Step::Done;
     };
     auto notPlain = [&] {
-        return unsafe(QStringLiteral("the lock file %1 is not a plain file; remove it and try again")
-                          .arg(shownPath));
+        return unsafe(
+            QStringLiteral("the lock file %1 is not a plain file; remove it and try again")
+                .arg(shownPath));
     };
     int fd = -1;
     struct stat st = {};
@@ -181,8 +181,7 @@ DeviceLock::Step DeviceLock::lockIn(int folder, const LockFolder &where, const Q
         return unsafe(QStringLiteral("the lock file %1 cannot be opened (%2)")
                           .arg(shownPath, systemText(errno)));
     }
-    if (fd < 0)
-        return unsafe(QStringLiteral("the lock file %1 keeps changing").arg(shownPath));
+    if (fd < 0) return unsafe(QStringLiteral("the lock file %1 keeps changing").arg(shownPath));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return notPlain();

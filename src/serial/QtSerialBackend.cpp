@@ -197,8 +197,7 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
         // locked, or at a device where there was none: never a port
         // without its lock.
         struct stat st = {};
-        if (lock.isLocked() ? !lock.holds(fd)
-                            : ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+        if (lock.isLocked() ? !lock.holds(fd) : ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
             refuseOpened(QString());
         // Also on the device itself while it is open: a Zudezir program
         // that keeps its lock files elsewhere (another user without the
