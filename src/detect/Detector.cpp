@@ -41,6 +41,23 @@ private:
     DetectView &m_view;
 };
 
+// However detection ends, the claim keeps the port where it found the
+// printer, for the update that follows, and lets every other port go.
+class ClaimNarrowing
+{
+public:
+    explicit ClaimNarrowing(session::Session &session) : m_session(session) {}
+    ~ClaimNarrowing()
+    {
+        m_session.narrowClaim(m_session.printerFound ? m_session.comm().CommPort() : 0);
+    }
+    ClaimNarrowing(const ClaimNarrowing &) = delete;
+    ClaimNarrowing &operator=(const ClaimNarrowing &) = delete;
+
+private:
+    session::Session &m_session;
+};
+
 } // namespace
 
 const QString Detector::BiosMessage =
@@ -226,6 +243,7 @@ void Detector::searchAllPorts()
     m_session.biosMonitor = false;
     BusyScope busy(m_view);
     m_session.printerFound = false;
+    ClaimNarrowing narrowing(m_session);
     setStatus(QStringLiteral("Trying to wake-up the printer"));
 
     // A port that fails once (taken by another program, no permission,
@@ -259,10 +277,22 @@ void Detector::searchAllPorts()
         return true;
     };
 
+    // Every port the search may use is claimed before the first byte, and
+    // stays claimed across its closes and reopens.
+    for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
+        if (!m_comm.PortExists(port)) continue;
+        try {
+            m_session.claimPort(port);
+        } catch (const serial::PortError &e) {
+            fail(port, e);
+        }
+    }
+
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
         if (stopping()) return;
         if (!m_comm.PortExists(port)) continue;
         present.append(port);
+        if (failed.contains(port)) continue;
         try {
             wakeUp(port);
         } catch (const serial::PortError &e) {
@@ -352,8 +382,10 @@ bool Detector::detectOnPort(int port, int baud, Handshake handshake)
     PrinterNotFound();
     QString failure;
     {
+        ClaimNarrowing narrowing(m_session);
         BusyScope busy(m_view);
         try {
+            m_session.claimPort(port);
             setStatus(IdentifyPrinter(port, baud, handshake));
         } catch (const serial::PortError &e) {
             // The label must not keep a previous printer's text.

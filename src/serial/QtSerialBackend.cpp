@@ -3,12 +3,15 @@
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -18,7 +21,12 @@
 
 namespace zudezir::serial {
 
-QtSerialBackend::QtSerialBackend(QObject *parent) : SerialBackend(parent)
+QtSerialBackend::QtSerialBackend(QObject *parent)
+    : QtSerialBackend(DeviceLock::systemFolders(), parent)
+{}
+
+QtSerialBackend::QtSerialBackend(QList<LockFolder> lockFolders, QObject *parent)
+    : SerialBackend(parent), m_lockFolders(lockFolders), m_deviceLock(std::move(lockFolders))
 {
     m_port.setReadBufferSize(0);
     connect(&m_port, &QSerialPort::readyRead, this, &SerialBackend::inputArrived);
@@ -90,9 +98,68 @@ void QtSerialBackend::fail(const QString &what)
     throw PortError(kind, m_device, reason);
 }
 
-QString QtSerialBackend::inUse(const QString &device)
+QString QtSerialBackend::inUse(const QString &device, const QString &holder)
 {
-    return QStringLiteral("%1 is in use by another program; close it and try again").arg(device);
+    return QStringLiteral("%1 is in use by %2; close it and try again")
+        .arg(device, holder.isEmpty() ? QStringLiteral("another program") : holder);
+}
+
+void QtSerialBackend::refuse(const QString &device, const DeviceLock &lock,
+                             DeviceLock::Result result)
+{
+    if (result == DeviceLock::Result::Busy)
+        throw PortError(PortError::Kind::Busy, device, inUse(device, lock.holder()));
+    throw PortError(PortError::Kind::Io, device,
+                    QStringLiteral("%1 was not opened: %2").arg(device, lock.problem()));
+}
+
+void QtSerialBackend::refuseOpened(const QString &holder)
+{
+    m_port.close();
+    m_deviceLock.release();
+    m_port.clearError();
+    throw PortError(PortError::Kind::Busy, m_device, inUse(m_device, holder));
+}
+
+const DeviceLock *QtSerialBackend::claimOf(const QString &device) const
+{
+    for (const Claim &c : m_claims)
+        if (c.device == device) return c.lock.get();
+    return nullptr;
+}
+
+void QtSerialBackend::claim(const QString &device)
+{
+    if (claimOf(device)) return;
+#ifdef Q_OS_UNIX
+    // Another name for a device already claimed: the claim is already ours.
+    struct stat st = {};
+    if (::stat(QFile::encodeName(device).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        for (const Claim &c : m_claims) {
+            if (c.lock->sameDevice(st.st_rdev)) {
+                m_claims.push_back({device, c.lock});
+                return;
+            }
+        }
+    }
+#endif
+    auto lock = std::make_shared<DeviceLock>(m_lockFolders);
+    switch (const DeviceLock::Result result = lock->acquire(device)) {
+    case DeviceLock::Result::Locked:
+        m_claims.push_back({device, std::move(lock)});
+        return;
+    case DeviceLock::Result::Busy:
+    case DeviceLock::Result::Unsafe:
+        refuse(device, *lock, result);
+    case DeviceLock::Result::NotADevice:
+    case DeviceLock::Result::Unavailable:
+        return;
+    }
+}
+
+void QtSerialBackend::releaseClaims(const QString &keep)
+{
+    std::erase_if(m_claims, [&](const Claim &c) { return keep.isEmpty() || c.device != keep; });
 }
 
 void QtSerialBackend::open(const QString &device, const LineSettings &line)
@@ -112,17 +179,34 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
                                           : line.handshaking == 2 ? QSerialPort::HardwareControl
                                                                   : QSerialPort::NoFlowControl);
     if (!ok) fail(QString());
-    // The device is claimed before it is opened: an open changes its line
-    // settings, and its close puts back others, under whoever uses it.
-    if (m_deviceLock.acquire(device) == DeviceLock::Result::Busy)
-        throw PortError(PortError::Kind::Busy, m_device, inUse(m_device));
+    // The device is locked before it is opened: an open changes its line
+    // settings, and its close puts back others, under whoever uses it. A
+    // device claimed for the run is locked already, with no work here.
+    const DeviceLock *claimed = claimOf(device);
+    if (!claimed) {
+        const DeviceLock::Result result = m_deviceLock.acquire(device);
+        if (result == DeviceLock::Result::Busy || result == DeviceLock::Result::Unsafe)
+            refuse(device, m_deviceLock, result);
+    }
     if (!m_port.open(QIODevice::ReadWrite)) fail(QString());
 #ifdef Q_OS_UNIX
-    // The path may have been pointed at another device in between.
-    if (m_deviceLock.isLocked() && !m_deviceLock.holds(static_cast<int>(m_port.handle()))) {
-        m_port.close();
-        m_deviceLock.release();
-        throw PortError(PortError::Kind::Busy, m_device, inUse(m_device));
+    {
+        const int fd = static_cast<int>(m_port.handle());
+        const DeviceLock &lock = claimed ? *claimed : m_deviceLock;
+        // The path may have been pointed at another device since it was
+        // locked, or at a device where there was none: never a port
+        // without its lock.
+        struct stat st = {};
+        if (lock.isLocked() ? !lock.holds(fd) : ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode))
+            refuseOpened(QString());
+        // Also on the device itself while it is open: a Zudezir program
+        // that keeps its lock files elsewhere (another user without the
+        // shared folder) still finds it taken.
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno == EWOULDBLOCK) refuseOpened(DeviceLock::holderOf(fd));
     }
 #endif
 #ifdef Q_OS_LINUX

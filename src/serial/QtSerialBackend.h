@@ -4,7 +4,9 @@
 #include "serial/SerialBackend.h"
 
 #include <QSerialPort>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace zudezir::serial {
 
@@ -14,6 +16,8 @@ class QtSerialBackend : public SerialBackend
     Q_OBJECT
 public:
     explicit QtSerialBackend(QObject *parent = nullptr);
+    // With its lock files in `lockFolders` rather than the system's.
+    explicit QtSerialBackend(QList<LockFolder> lockFolders, QObject *parent = nullptr);
     ~QtSerialBackend() override;
 
     void open(const QString &device, const LineSettings &line) override;
@@ -24,10 +28,16 @@ public:
     QByteArray read(qint64 maxBytes) override;
     void discardInput() override;
     bool deviceExists(const QString &device) const override;
+    void claim(const QString &device) override;
+    void releaseClaims(const QString &keep = QString()) override;
 
 private:
     [[noreturn]] void fail(const QString &what);
-    static QString inUse(const QString &device);
+    static QString inUse(const QString &device, const QString &holder = QString());
+    [[noreturn]] static void refuse(const QString &device, const DeviceLock &lock,
+                                    DeviceLock::Result result);
+    const DeviceLock *claimOf(const QString &device) const;
+    [[noreturn]] void refuseOpened(const QString &holder);
     [[noreturn]] void failWrite(int error);
     void flushPending();
     void throwWriteFailure();
@@ -44,8 +54,17 @@ private:
     // by the next operation on the port.
     std::optional<PortError> m_writeFailure;
     bool m_watching = false;
-    // Held from before the open until the close, whatever path was given.
+    QList<LockFolder> m_lockFolders;
+    // Held from before an open until its close, for a device not claimed.
     DeviceLock m_deviceLock;
+    // Devices claimed for the whole run, by the path they were claimed
+    // with; two paths to one device share its lock.
+    struct Claim
+    {
+        QString device;
+        std::shared_ptr<DeviceLock> lock;
+    };
+    std::vector<Claim> m_claims;
 };
 
 } // namespace zudezir::serial

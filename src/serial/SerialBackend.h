@@ -54,6 +54,16 @@ public:
     // Whether the device is there, without opening it.
     virtual bool deviceExists(const QString &device) const = 0;
 
+    // Claims the device for this program, without opening it, until the
+    // claim is released: kept across any number of opens and closes, so
+    // that no other program gets the line between two exchanges. Throws
+    // PortError when another program has it or it cannot be locked safely.
+    // A device that is not there is not claimed (its open will say why).
+    // A line no other program can reach needs no claim.
+    virtual void claim(const QString & /*device*/) {}
+    // Gives up every claim but the one on `keep` (all of them when empty).
+    virtual void releaseClaims(const QString & /*keep*/ = QString()) {}
+
 signals:
     // Input arrived while the owner was waiting in the event loop.
     void inputArrived();

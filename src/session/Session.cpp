@@ -28,3 +28,17 @@ void Session::releasePort() noexcept
 }
 
 } // namespace zudezir::session
+
+namespace zudezir::session {
+
+void Session::claimPort(int port)
+{
+    m_comm->backend().claim(m_comm->portMap().device(port));
+}
+
+void Session::narrowClaim(int port) noexcept
+{
+    m_comm->backend().releaseClaims(port > 0 ? m_comm->portMap().device(port) : QString());
+}
+
+} // namespace zudezir::session

@@ -38,6 +38,15 @@ public:
     // nothing left to report (the program is leaving it).
     void releasePort() noexcept;
 
+    // Claims port n's device for this run before its first byte: the
+    // protocol closes and reopens the port many times between the search
+    // and the end of an update, and no other program may take it in
+    // between. Throws serial::PortError when another program has it.
+    void claimPort(int port);
+    // Keeps the claim on port n alone; 0 lets every claim go.
+    void narrowClaim(int port) noexcept;
+    void releaseClaim() noexcept { narrowClaim(0); }
+
     // Set by detection; the automatic search clears both at its start.
     bool printerFound = false;
     // The printer waits in its BIOS monitor: the reflash skips its BIOS entry.

@@ -94,6 +94,8 @@ void Step3::Reflash_Click()
     } else {
         why = history::recordAfterUpdate(record, outcome, reflasher.stats());
     }
+    // The update has its outcome: the port is no longer this run's.
+    session.releaseClaim();
     // Never a message box: the record must not hold up the outcome.
     if (!why.isEmpty()) qWarning().noquote() << "zudezir:" << why;
     m_wizard.updateStopped();
@@ -198,6 +200,7 @@ void Step3::Back_Click()
     const QString caption = Back->text();
     hide();
     if (caption == RetryCaption || caption == RestartCaption) {
+        m_wizard.session().releaseClaim();
         m_wizard.step2()->hide();
         m_wizard.portSelection()->hide();
         m_wizard.show(m_wizard.step1());

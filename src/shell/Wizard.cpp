@@ -138,6 +138,9 @@ void Wizard::show(QWidget *screen)
 
 void Wizard::backToStep1(QWidget *from)
 {
+    // Leaving the update it detected for: the printer's port is free for
+    // another program (the command-line tool) until the next detection.
+    m_session->releaseClaim();
     from->hide();
     Step1 *screen = step1();
     screen->clearStatus();
@@ -189,6 +192,7 @@ void Wizard::endNow()
     // Release the line first; the printer keeps whatever state the
     // interrupted exchange left it in.
     if (m_step1) m_session->releasePort();
+    m_session->releaseClaim();
     if (m_endStatus > 0)
         m_setup.services.endProgramWith(m_endStatus);
     else

@@ -268,14 +268,19 @@ TEST_F(DetectEndToEnd, APortHeldByAnotherProgramIsRefusedWhateverItsPath)
     const QString link = dir.filePath(QStringLiteral("ttyPRINTER"));
     ASSERT_TRUE(QFile::link(sim.device, link));
 
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString ownName = QString::fromLatin1(comm.readAll().trimmed());
     zudezir::serial::QtSerialBackend holder;
     ASSERT_NO_THROW(holder.open(sim.device, {57600, 0}));
     for (const QString &path : {link, sim.device}) {
         const CliRun refused = detect({"--port", path, "--speed", "9600"}, QString(), sim.tap);
         EXPECT_EQ(refused.exitCode, 1) << path.toStdString();
+        // Named: this test program holds it.
         EXPECT_TRUE(refused.errors.startsWith(
-            QStringLiteral("zudezir-cli detect: COM1 (%1): %1 is in use by another program")
-                .arg(path)))
+            QStringLiteral("zudezir-cli detect: COM1 (%1): %1 is in use by %2 (pid %3); close it")
+                .arg(path, ownName)
+                .arg(QCoreApplication::applicationPid())))
             << refused.errors.toStdString();
     }
     holder.close();

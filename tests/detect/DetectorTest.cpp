@@ -803,6 +803,39 @@ TEST_F(DetectorTest, FailingPortThrowsAndEndsClosed)
     }
 }
 
+// The search claims every port before its first byte: one held by another
+// program is reported and never opened. The claim then keeps the printer's
+// port alone for the update, or nothing when no printer was found; the
+// manual detection claims its port the same way.
+TEST_F(FewPortsTest, TheClaimCoversTheSearchAndKeepsThePrintersPortAlone)
+{
+    rig.plugPrinter(2, printerAt(9600));
+    const PortError held(PortError::Kind::Busy, VirtualRig::device(3),
+                         QStringLiteral("vcom3 is in use by zudezir-cli (pid 4242)"));
+    rig.line->holdElsewhere(VirtualRig::device(3), held);
+
+    detector.searchAllPorts();
+    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_EQ(rig.line->openCount(VirtualRig::device(3)), 0);
+    EXPECT_TRUE(view.events.contains(QStringLiteral("failed ") + VirtualRig::device(3)));
+    EXPECT_EQ(rig.line->claims(), QStringList{VirtualRig::device(2)});
+
+    rig.line->holdElsewhere(VirtualRig::device(3), std::nullopt);
+    rig.line->unplug(VirtualRig::device(2));
+    detector.searchAllPorts();
+    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_EQ(rig.line->claims(), QStringList());
+
+    const PortError heldToo(PortError::Kind::Busy, VirtualRig::device(1),
+                            QStringLiteral("vcom1 is in use by zudezir (pid 4243)"));
+    rig.line->holdElsewhere(VirtualRig::device(1), heldToo);
+    const int opens = rig.line->openCount(VirtualRig::device(1));
+    EXPECT_FALSE(detector.detectOnPort(1, 9600, handshakeAt(1)));
+    EXPECT_EQ(rig.line->openCount(VirtualRig::device(1)), opens);
+    EXPECT_EQ(view.events.last(), QStringLiteral("error COM1 (vcom1): ") + heldToo.reason());
+    EXPECT_EQ(rig.line->claims(), QStringList());
+}
+
 // ------------------------------------------------------- Detect Printer
 
 TEST_F(FewPortsTest, DetectPrinterByHand)

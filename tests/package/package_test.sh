@@ -84,6 +84,7 @@ do_layout() {
     expected=$(
         {
             printf '%s\n' usr/bin/zudezir usr/bin/zudezir-cli usr/lib/zudezir/zudezir \
+                usr/lib/tmpfiles.d/zudezir.conf \
                 usr/share/applications/zudezir.desktop \
                 usr/share/icons/hicolor/64x64/apps/zudezir.png \
                 usr/share/man/man1/zudezir.1.gz usr/share/man/man1/zudezir-cli.1.gz

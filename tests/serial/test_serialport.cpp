@@ -8,6 +8,7 @@
 #include "serial/Tempo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,9 +18,12 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -268,16 +272,27 @@ TEST_F(SerialPort, TheInputCountSeesTheDriverAndAHungUpLine)
 
 namespace {
 
-// Whether opening `path` is refused as a port in use, and nothing else.
-::testing::AssertionResult refusedAsInUse(QtSerialBackend &port, const QString &path)
+// This program's name as the system knows it (also a forked child's).
+QString ownProgramName()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLatin1(comm.readAll().trimmed())
+                                          : QString();
+}
+
+// Whether opening `path` is refused as a port in use by the process
+// `holder` (this one by default), and nothing else.
+::testing::AssertionResult refusedAsInUse(QtSerialBackend &port, const QString &path,
+                                          pid_t holder = ::getpid())
 {
     try {
         port.open(path, LineSettings{9600, 0});
     } catch (const PortError &e) {
         if (e.kind() != PortError::Kind::Busy)
             return ::testing::AssertionFailure() << "another error: " << e.reason().toStdString();
-        if (e.reason() != path + QStringLiteral(" is in use by another program; close it and "
-                                                "try again"))
+        if (e.reason() != QStringLiteral("%1 is in use by %2 (pid %3); close it and try again")
+                              .arg(path, ownProgramName())
+                              .arg(holder))
             return ::testing::AssertionFailure() << "reason: " << e.reason().toStdString();
         return ::testing::AssertionSuccess();
     }
@@ -355,7 +370,7 @@ TEST_F(PortLock, AHolderThatDiesLetsGo)
     EXPECT_EQ(got, 'L');
 
     QtSerialBackend port;
-    EXPECT_TRUE(refusedAsInUse(port, link));
+    EXPECT_TRUE(refusedAsInUse(port, link, child));
 
     ::kill(child, SIGKILL);
     int status = 0;
@@ -363,6 +378,233 @@ TEST_F(PortLock, AHolderThatDiesLetsGo)
     ASSERT_NO_THROW(port.open(link, LineSettings{9600, 0}));
     EXPECT_TRUE(port.isOpen());
     port.close();
+}
+
+namespace {
+
+// Lock folders of this test's own, of both kinds, in a temporary folder
+// owned by root (the tests run as root) and closed to others.
+struct LockFolders : PortLock
+{
+    LockFolders()
+    {
+        shared = dir.filePath(QStringLiteral("shared"));
+        own = dir.filePath(QStringLiteral("own"));
+        // As the package makes it: root's, the group may write, others not.
+        ::mkdir(QFile::encodeName(shared).constData(), 0755);
+        ::chmod(QFile::encodeName(shared).constData(), 03775);
+        struct stat st = {};
+        ::stat(QFile::encodeName(pty.path).constData(), &st);
+        name = QString::fromLatin1(DeviceLock::lockName(st.st_rdev));
+    }
+    // Root writes the shared folder whatever its mode: for the own folder
+    // alone, leave the shared one out.
+    QList<LockFolder> folders(bool withShared = true) const
+    {
+        QList<LockFolder> list = {{QFile::encodeName(own), LockFolder::Kind::Private}};
+        if (withShared) list.prepend({QFile::encodeName(shared), LockFolder::Kind::Shared});
+        return list;
+    }
+    QString sharedFile() const { return shared + u'/' + name; }
+    QString ownFile() const { return own + u'/' + name; }
+
+    QString shared;
+    QString own;
+    QString name;
+};
+
+// How many descriptors of this process are open on the device at `path`.
+int descriptorsOn(const QString &path)
+{
+    struct stat device = {};
+    if (::stat(QFile::encodeName(path).constData(), &device) != 0) return -1;
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &st) == 0 &&
+            S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev)
+            ++count;
+    }
+    return count;
+}
+
+// Whether opening (or claiming) the port is refused for its lock, the port
+// never opened.
+::testing::AssertionResult refusedForTheLock(QtSerialBackend &port, const QString &path,
+                                             const QString &problem, bool claim)
+{
+    try {
+        if (claim)
+            port.claim(path);
+        else
+            port.open(path, LineSettings{9600, 0});
+    } catch (const PortError &e) {
+        if (port.isOpen()) return ::testing::AssertionFailure() << "left open";
+        if (e.kind() == PortError::Kind::Busy)
+            return ::testing::AssertionFailure() << "busy: " << e.reason().toStdString();
+        if (!e.reason().startsWith(path + QStringLiteral(" was not opened: ")) ||
+            !e.reason().contains(problem))
+            return ::testing::AssertionFailure() << "reason: " << e.reason().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    port.close();
+    return ::testing::AssertionFailure() << "opened " << path.toStdString() << " unlocked";
+}
+
+} // namespace
+
+// Whatever stands in the place of a lock file (a FIFO, which would hang an
+// open that waits; a folder or a link, which used to let the port open with
+// no lock at all), in either folder: the port is refused with a plain
+// reason, at once, and never opened. A hang shows as the test's time-out.
+TEST_F(LockFolders, SomethingPlantedInPlaceOfTheLockFileIsRefused)
+{
+    QFile target(dir.filePath(QStringLiteral("target")));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.close();
+    struct Plant
+    {
+        const char *what;
+        std::function<bool(const QByteArray &)> make;
+    };
+    const QByteArray targetPath = QFile::encodeName(target.fileName());
+    const Plant plants[] = {
+        {"FIFO", [](const QByteArray &p) { return ::mkfifo(p.constData(), 0666) == 0; }},
+        {"folder", [](const QByteArray &p) { return ::mkdir(p.constData(), 0777) == 0; }},
+        {"link to a file",
+         [&](const QByteArray &p) {
+             return ::symlink(targetPath.constData(), p.constData()) == 0;
+         }},
+        {"dangling link",
+         [](const QByteArray &p) { return ::symlink("/nonexistent", p.constData()) == 0; }},
+    };
+    ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+    for (const bool inShared : {true, false}) {
+        for (const Plant &plant : plants) {
+            for (const bool claim : {false, true}) {
+                SCOPED_TRACE(std::string(plant.what) +
+                             (inShared ? " in the shared folder" : " in the own folder") +
+                             (claim ? ", claimed" : ", opened"));
+                const QString planted = inShared ? sharedFile() : ownFile();
+                ASSERT_TRUE(plant.make(QFile::encodeName(planted)));
+                QtSerialBackend port(folders(inShared));
+                EXPECT_TRUE(refusedForTheLock(
+                    port, pty.path,
+                    QStringLiteral("the lock file %1 is not a plain file").arg(planted), claim));
+                EXPECT_EQ(descriptorsOn(pty.path), 1) << "only the test's own end";
+                QFile::remove(planted);
+                QDir().rmdir(planted);
+            }
+        }
+    }
+    EXPECT_EQ(target.size(), 0);
+}
+
+// The lock folders themselves: a shared folder that anybody else could
+// have made or changed is passed over for the user's own; an own folder
+// that is a link or someone else's means no lock, and no port.
+TEST_F(LockFolders, AFolderNotToBeTrustedIsPassedOverOrRefused)
+{
+    const QByteArray sharedPath = QFile::encodeName(shared);
+    // Every user may write it, or it belongs to another user.
+    for (const bool othersWrite : {true, false}) {
+        SCOPED_TRACE(othersWrite ? "writable by all" : "another user's");
+        if (othersWrite) {
+            ::chmod(sharedPath.constData(), 01777);
+        } else {
+            ::chmod(sharedPath.constData(), 0755);
+            ASSERT_EQ(::chown(sharedPath.constData(), 65534, 65534), 0);
+        }
+        QtSerialBackend port(folders());
+        ASSERT_NO_THROW(port.open(pty.path, LineSettings{9600, 0}));
+        EXPECT_FALSE(QFile::exists(sharedFile()));
+        EXPECT_TRUE(QFile::exists(ownFile()));
+        port.close();
+        ASSERT_EQ(::chown(sharedPath.constData(), 0, 0), 0);
+    }
+    ::chmod(sharedPath.constData(), 0); // root still writes: make it go
+    ASSERT_TRUE(QDir(shared).removeRecursively());
+    ASSERT_TRUE(QDir(own).removeRecursively());
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), own));
+    {
+        QtSerialBackend port(folders());
+        EXPECT_TRUE(refusedForTheLock(
+            port, pty.path,
+            QStringLiteral("the lock folder %1 is not a folder of its own").arg(own), false));
+    }
+    QFile::remove(own);
+    ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    QtSerialBackend port(folders());
+    EXPECT_TRUE(refusedForTheLock(
+        port, pty.path, QStringLiteral("the lock folder %1 belongs to another user").arg(own),
+        false));
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+// A user who cannot open the device (here: nobody) can neither open the
+// lock file to hold it, nor plant anything in its place, in either folder.
+TEST_F(LockFolders, AnotherUserCanNeitherHoldNorPlantTheLock)
+{
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755); // nobody may look in
+    for (const bool inShared : {true, false}) {
+        SCOPED_TRACE(inShared ? "shared folder" : "own folder");
+        DeviceLock lock(folders(inShared));
+        ASSERT_EQ(lock.acquire(pty.path), DeviceLock::Result::Locked);
+        lock.release(); // held or not, nobody must get at it
+        const QByteArray file = QFile::encodeName(inShared ? sharedFile() : ownFile());
+        const QByteArray plant =
+            QFile::encodeName((inShared ? shared : own) + QStringLiteral("/planted"));
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int failures = 0;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(100);
+            const int fd = ::open(file.constData(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) failures |= 1;
+            if (::mkfifo(plant.constData(), 0666) == 0) failures |= 2;
+            ::_exit(failures);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: nobody held the lock file, 2: nobody planted a FIFO, 100: could not drop root";
+        EXPECT_TRUE(QFile::exists(QFile::decodeName(file)));
+    }
+}
+
+// A claim holds the device across every close and reopen without keeping it
+// open (an open descriptor would keep the line's modem signals up): another
+// program is refused in between, and gets the port once the claim goes.
+TEST_F(PortLock, AClaimHoldsTheDeviceBetweenOpensWithoutKeepingItOpen)
+{
+    QtSerialBackend claimant;
+    QtSerialBackend other;
+    ASSERT_NO_THROW(claimant.claim(link));
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(descriptorsOn(pty.path), 1) << "only the test's own end";
+        EXPECT_TRUE(refusedAsInUse(other, pty.path));
+        ASSERT_NO_THROW(claimant.open(link, LineSettings{9600, 0}));
+        claimant.write("A");
+        claimant.close();
+        EXPECT_EQ(pty.readFar(1), "A");
+    }
+    // Kept on the port where the printer is, the others let go.
+    ASSERT_NO_THROW(claimant.claim(otherLink));
+    claimant.releaseClaims(otherLink);
+    EXPECT_TRUE(refusedAsInUse(other, pty.path)) << "the same device, under another name";
+    claimant.releaseClaims();
+    ASSERT_NO_THROW(other.open(pty.path, LineSettings{9600, 0}));
+    // An open port is held on its own descriptor as well.
+    EXPECT_TRUE(refusedAsInUse(claimant, link));
+    other.close();
 }
 
 namespace {

@@ -112,6 +112,11 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     ASSERT_TRUE(step2->isVisible());
     EXPECT_TRUE(step1->isHidden());
     shoot(step2, QStringLiteral("2-step2"));
+    // The printer's port is this update's from the search on, though closed.
+    {
+        serial::QtSerialBackend other;
+        EXPECT_THROW(other.open(device, {9600, 0}), serial::PortError);
+    }
 
     dialog.answer = {firmwarePath, dir.path()};
     control<QPushButton>(step2, "SearchFile")->click();
@@ -131,6 +136,12 @@ TEST_F(Road, OneWholeUpdateFromTheSplashBackToStep1)
     EXPECT_EQ(messages.messages.size(), 1u);
     EXPECT_FALSE(wizard->session().comm().PortOpen());
     shoot(step3, QStringLiteral("5-step3-finished"));
+    // The update has its outcome: the port is free for another program.
+    {
+        serial::QtSerialBackend other;
+        EXPECT_NO_THROW(other.open(device, {9600, 0}));
+        other.close();
+    }
 
     control<QPushButton>(step3, "Back")->click();
     EXPECT_TRUE(step3->isHidden());

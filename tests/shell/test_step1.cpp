@@ -88,6 +88,29 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
     EXPECT_EQ(control<QComboBox>(ps, "serialspeed")->currentText(), QStringLiteral("9600"));
 }
 
+// The search's claim keeps the printer's port through Step 2; going back to
+// Step 1 gives it up, from Step 2 as from the port selection screen.
+TEST_F(Step1Screen, TheClaimLastsFromTheSearchUntilBackLeavesTheUpdate)
+{
+    plugSilent(1);
+    plugPrinter(2);
+    shell::Step1 *step1 = startAtStep1();
+    control<QPushButton>(step1, "Start")->click();
+    ASSERT_TRUE(wizard->step2()->isVisible());
+    EXPECT_EQ(line->claims(), QStringList{VirtualRig::device(2)});
+    control<QPushButton>(wizard->step2(), "Back")->click();
+    EXPECT_EQ(line->claims(), QStringList());
+
+    control<QPushButton>(step1, "ManualDetect")->click();
+    shell::PortSelection *ps = wizard->portSelection();
+    control<QRadioButton>(ps, "COM2")->setChecked(true);
+    control<QComboBox>(ps, "serialspeed")->setCurrentIndex(speedListIndex(9600));
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    EXPECT_EQ(line->claims(), QStringList{VirtualRig::device(2)});
+    control<QPushButton>(ps, "Back")->click();
+    EXPECT_EQ(line->claims(), QStringList());
+}
+
 TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
 {
     sim::Options bios;

@@ -68,6 +68,33 @@ void VirtualSerialBackend::failOpen(const QString &device, std::optional<PortErr
         m_openFailures.remove(device);
 }
 
+void VirtualSerialBackend::holdElsewhere(const QString &device, std::optional<PortError> error)
+{
+    if (error)
+        m_heldElsewhere.insert(device, *error);
+    else
+        m_heldElsewhere.remove(device);
+}
+
+void VirtualSerialBackend::claim(const QString &device)
+{
+    if (const auto held = m_heldElsewhere.constFind(device); held != m_heldElsewhere.cend())
+        throw *held;
+    if (!m_claims.contains(device)) m_claims.append(device);
+}
+
+void VirtualSerialBackend::releaseClaims(const QString &keep)
+{
+    m_claims.removeIf([&](const QString &d) { return keep.isEmpty() || d != keep; });
+}
+
+QStringList VirtualSerialBackend::claims() const
+{
+    QStringList sorted = m_claims;
+    sorted.sort();
+    return sorted;
+}
+
 void VirtualSerialBackend::unplug(const QString &device)
 {
     m_unplugged << device;

@@ -93,6 +93,14 @@ public:
     void discardInput() override { m_input.clear(); }
     bool deviceExists(const QString &device) const override { return m_peers.contains(device); }
 
+    // Another program holds this device: claims of it fail with this error
+    // (none: it is free again).
+    void holdElsewhere(const QString &device, std::optional<PortError> error);
+    void claim(const QString &device) override;
+    void releaseClaims(const QString &keep = QString()) override;
+    // The devices this program has claimed, sorted.
+    QStringList claims() const;
+
     int openCount(const QString &device) const { return m_openCounts.value(device); }
     QString openDevice() const { return m_open ? m_device : QString(); }
     const LineSettings &line() const { return m_line; }
@@ -104,6 +112,8 @@ private:
     QHash<QString, VirtualPeer *> m_peers;
     QHash<QString, PortError> m_openFailures;
     QHash<QString, int> m_openCounts;
+    QHash<QString, PortError> m_heldElsewhere;
+    QStringList m_claims;
     QStringList m_unplugged;
     bool m_open = false;
     QString m_device;
