@@ -15,7 +15,9 @@ int main(int argc, char **argv)
     // only through Exit or a close box.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    zudezir::shell::Wizard wizard({});
+    zudezir::shell::WizardSetup setup;
+    setup.executableFolder = QApplication::applicationDirPath();
+    zudezir::shell::Wizard wizard(std::move(setup));
     wizard.start();
     return QApplication::exec();
 }
