@@ -115,6 +115,11 @@ do_layout() {
         } | sort
     )
     actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
+    local entry
+    for entry in $(grep '^usr/lib/tmpfiles.d/' <<<"$actual" || true); do
+        [[ " ${TMPFILES:-} " == *" ${entry##*/} "* ]] ||
+            fail "$entry is installed but not applied by the postinst (install it with zudezir_install_tmpfiles)"
+    done
     [ "$expected" = "$actual" ] || fail "package files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$actual"))"
 
