@@ -427,7 +427,7 @@ do_postinst() {
     chmod +x "$tmp/bin/systemd-tmpfiles"
     sh -n "$postinst" || fail "postinst is not a valid shell script"
     local names
-    names=$(echo $TMPFILES)
+    names=$TMPFILES
 
     local action status
     for action in configure abort-upgrade; do
