@@ -10,6 +10,7 @@
 #include "shell/Wizard.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,7 +73,22 @@ void Step2::Form_Load()
         ShowFileInfos(FileName->text());
     }
     const QString dir = firmware::ReadSetting(Section, QStringLiteral("FileDir"), IniPath);
-    BrowseDir = dir.isEmpty() ? m_wizard.programDirectory() : dir;
+    BrowseDir = dir.isEmpty() ? firstBrowseFolder() : dir;
+}
+
+QString Step2::firstBrowseFolder() const
+{
+    // Beside the wizard (the build tree, a copy unpacked as a whole) the
+    // program directory is where a technician keeps things. Installed, it
+    // is a hidden folder of links that holds no firmware: the home is.
+    const QString programDir = m_wizard.programDirectory();
+    const QString ownFolder = QDir(m_wizard.executableFolder()).canonicalPath();
+    if (m_wizard.executableFolder().isEmpty() || ownFolder.isEmpty() ||
+        ownFolder == QDir(programDir).canonicalPath())
+        return programDir;
+    const QString home = QDir::homePath();
+    if (home == QDir::rootPath() || !QFileInfo(home).isDir()) return programDir;
+    return QDir::toNativeSeparators(home);
 }
 
 void Step2::SearchFile_Click()

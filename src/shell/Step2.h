@@ -32,7 +32,7 @@ public:
     // until a file passes.
     const firmware::CheckedFirmware &checkedFirmware() const { return m_checked; }
     // Where the open dialog starts: the folder remembered, else the
-    // program directory.
+    // program directory, or the user's home when the wizard runs installed.
     const QString &browseFolder() const { return BrowseDir; }
 
     static const QString BrowseFilter;
@@ -40,6 +40,9 @@ public:
     static bool fileExists(const QString &path);
 
 private:
+    // Where the open dialog starts while no folder is remembered.
+    QString firstBrowseFolder() const;
+
     BrowserPane *WebBrowser;
     QLineEdit *FileName;
     QPushButton *SearchFile;

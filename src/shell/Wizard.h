@@ -23,6 +23,10 @@ struct WizardSetup
     // The session the screens share, borrowed for the wizard's lifetime;
     // null makes the real one (the machine's serial ports, the real clock).
     session::Session *session = nullptr;
+    // The folder the wizard's executable lies in. When the program
+    // directory is another one (installed, the launcher's per-user folder),
+    // the open dialog first starts in the user's home; empty: never.
+    QString executableFolder;
 };
 
 class Wizard : public QObject
@@ -34,6 +38,7 @@ public:
     // The port object, the clock and the flags that every screen borrows.
     session::Session &session() { return *m_session; }
     Services &services() { return m_setup.services; }
+    const QString &executableFolder() const { return m_setup.executableFolder; }
 
     // The working directory when Step 1 loads, with a separator appended
     // unconditionally: the pages, the settings file and the information

@@ -16,7 +16,9 @@ int main(int argc, char **argv)
     // only through Exit or a close box.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    zudezir::shell::Wizard wizard({});
+    zudezir::shell::WizardSetup setup;
+    setup.executableFolder = QApplication::applicationDirPath();
+    zudezir::shell::Wizard wizard(std::move(setup));
     // A logout (SIGHUP), a shutdown (SIGTERM), Ctrl+C or Ctrl+\ in the
     // terminal that started it: an update in progress ends between two
     // records and is recorded, as when the window is closed.

@@ -3,14 +3,19 @@
 #
 #   package_test.sh build      cpack into $WORK, unpack into $WORK/root
 #   package_test.sh layout     control fields, file list, modes, binaries
+#   package_test.sh docs       copyright and changelog
+#   package_test.sh lintian    no error, warning or note from lintian
 #   package_test.sh manpages   compressed, rendered without warnings, in step
 #                              with the README's exit statuses and the tool's
 #                              commands
 #   package_test.sh desktop    the desktop entry starts the packaged launcher
 #   package_test.sh cli        the packaged zudezir-cli runs
+#   package_test.sh completion the bash completion of zudezir-cli
+#   package_test.sh postinst   the tmpfiles.d entries applied on installation
 #   package_test.sh launcher   each user's program folder
 #
-# Environment: CPACK, BUILD (the build tree), SOURCE, WORK, VERSION.
+# Environment: CPACK, BUILD (the build tree), SOURCE, WORK, VERSION,
+# TMPFILES (the names of the tmpfiles.d entries the package installs).
 set -euo pipefail
 
 fail() {
@@ -48,7 +53,17 @@ do_build() {
     want=zudezir_${VERSION}_$(dpkg --print-architecture).deb
     [ "${deb##*/}" = "$want" ] || fail "package named ${deb##*/}, not $want"
     dpkg-deb -x "$deb" "$root"
+    dpkg-deb -e "$deb" "$WORK/control"
     dpkg-deb -c "$deb" >"$WORK/contents"
+}
+
+# A gzip file as Debian wants it: valid, and -n (flags byte 3 without a
+# stored name, time stamp in bytes 4-7 zero), so that a rebuild gives the
+# same package.
+check_gzip() {
+    gzip -t "$1" || fail "${1#"$root"} is not a valid gzip file"
+    [ "$(od -An -tx1 -j3 -N5 "$1" | tr -d ' \n')" = 0000000000 ] ||
+        fail "${1#"$root"} stores a name or a time stamp (gzip -n)"
 }
 
 field() {
@@ -62,6 +77,7 @@ do_layout() {
     [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
     [ -n "$(field Section)" ] || fail "no Section"
     [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+    [[ "$(field Maintainer)" != *@example.* ]] || fail "Maintainer is a placeholder: $(field Maintainer)"
     local description
     description=$(field Description)
     [ "$(printf '%s\n' "$description" | wc -l)" -ge 2 ] || fail "Description without a long text: $description"
@@ -78,6 +94,9 @@ do_layout() {
         done
         [ -n "$found" ] || fail "Depends lacks a versioned $lib: $depends"
     done
+    local twice
+    twice=$(for entry in "${entries[@]}"; do entry=${entry# }; echo "${entry%% *}"; done | sort | uniq -d)
+    [ -z "$twice" ] || fail "Depends names $twice more than once: $depends"
 
     # Exactly these files, so that nothing of the build or the tests leaks in.
     local expected actual
@@ -87,11 +106,21 @@ do_layout() {
                 usr/lib/tmpfiles.d/zudezir.conf \
                 usr/share/applications/zudezir.desktop \
                 usr/share/icons/hicolor/64x64/apps/zudezir.png \
-                usr/share/man/man1/zudezir.1.gz usr/share/man/man1/zudezir-cli.1.gz
+                usr/share/icons/hicolor/scalable/apps/zudezir.svg \
+                usr/share/man/man1/zudezir.1.gz usr/share/man/man1/zudezir-cli.1.gz \
+                usr/share/doc/zudezir/copyright usr/share/doc/zudezir/changelog.gz \
+                usr/share/lintian/overrides/zudezir \
+                usr/share/bash-completion/completions/zudezir-cli
             source_pages | sed 's|^|usr/share/zudezir/|'
+            for name in ${TMPFILES:-}; do echo "usr/lib/tmpfiles.d/$name"; done
         } | sort
     )
     actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
+    local entry
+    for entry in $(grep '^usr/lib/tmpfiles.d/' <<<"$actual" || true); do
+        [[ " ${TMPFILES:-} " == *" ${entry##*/} "* ]] ||
+            fail "$entry is installed but not applied by the postinst (install it with zudezir_install_tmpfiles)"
+    done
     [ "$expected" = "$actual" ] || fail "package files differ from the expected ones:
 $(diff <(echo "$expected") <(echo "$actual"))"
 
@@ -113,6 +142,42 @@ $(diff <(echo "$expected") <(echo "$actual"))"
         ! readelf -d "$bin" | grep -Eq 'RPATH|RUNPATH' || fail "${bin#"$root"} has a library search path:
 $(readelf -d "$bin" | grep -E 'RPATH|RUNPATH')"
     done
+    # Hardened as Debian builds its programs: position-independent, the
+    # relocations read-only (RELRO) once bound at start (-z now), a stack
+    # protector. Fortified functions leave a trace in a program only where
+    # a size is known at run time alone (lintian's override says why there
+    # is none), so every compile command of the programs' code is checked.
+    local name elf
+    for bin in "$cli" "$wizard"; do
+        name=${bin#"$root"}
+        elf=$(readelf -hlSdW --dyn-syms "$bin")
+        grep -Eq 'Type: +DYN' <<<"$elf" || fail "$name is not position-independent"
+        grep -q GNU_RELRO <<<"$elf" || fail "$name has no RELRO segment"
+        grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).* NOW' <<<"$elf" || fail "$name is not bound at start"
+        grep -q ' __stack_chk_fail' <<<"$elf" || fail "$name has no stack protector"
+        ! grep -q ' \.comment ' <<<"$elf" || fail "$name keeps the compiler's .comment"
+    done
+    local commands unhardened
+    commands=$(grep '"command":' "$BUILD/compile_commands.json" | grep -E -- "-c $SOURCE/(src|cli)/") ||
+        fail "no compile command of the programs in $BUILD/compile_commands.json"
+    local flag
+    for flag in '-O[23s]' -fstack-protector-strong -D_FORTIFY_SOURCE=2; do
+        unhardened=$(grep -Ev -- " $flag " <<<"$commands" | sed 's/.* -c //; s/",$//' || true)
+        [ -z "$unhardened" ] || fail "compiled without $flag:
+$unhardened"
+    done
+
+    # The control archive: a postinst exactly when tmpfiles.d entries are
+    # installed (checked by the postinst test), executable.
+    local scripts
+    scripts=$(cd "$WORK/control" && ls | { grep -Evx 'control|md5sums' || true; } | tr '\n' ' ')
+    if [ -n "${TMPFILES:-}" ]; then
+        [ "$scripts" = "postinst " ] || fail "control scripts: $scripts(expected postinst)"
+        [ "$(stat -c %a "$WORK/control/postinst")" = 755 ] || fail "postinst has mode $(stat -c %a "$WORK/control/postinst")"
+    else
+        [ -z "$scripts" ] || fail "control scripts without anything to do: $scripts"
+    fi
+
     sh -n "$launcher" || fail "the launcher is not a valid shell script"
     # No text in the package names the build tree or the staging folder.
     local leaks
@@ -123,6 +188,47 @@ $(readelf -d "$bin" | grep -E 'RPATH|RUNPATH')"
     for page in $(source_pages); do
         cmp -s "$SOURCE/pages/$page" "$pages/$page" || fail "$page differs from its source"
     done
+}
+
+do_docs() {
+    local doc=$root/usr/share/doc/zudezir
+
+    # The copyright file in the machine-readable format, with LICENSE's
+    # holder and, word for word, its text.
+    local copyright=$doc/copyright
+    [ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "copyright is not in the machine-readable format: $(head -n1 "$copyright")"
+    local holder
+    holder=$(sed -n 's/^Copyright (c) //p' "$SOURCE/LICENSE")
+    [ -n "$holder" ] || fail "LICENSE has no copyright line"
+    grep -qxF "Copyright: $holder" "$copyright" || fail "copyright does not name $holder:
+$(cat "$copyright")"
+    local text want
+    text=$(sed -n '/^License: Expat$/,/^$/{/^ /p}' "$copyright" | sed 's/^ //; s/^\.$//')
+    want=$(sed '1,/^Copyright (c) /d' "$SOURCE/LICENSE" | sed '/./,$!d')
+    [ -n "$want" ] && [ "$text" = "$want" ] || fail "the licence in copyright differs from LICENSE:
+$(diff <(echo "$want") <(echo "$text"))"
+
+    # The changelog of a native package, compressed, its latest entry the
+    # package's version.
+    local changelog=$doc/changelog.gz version
+    check_gzip "$changelog"
+    zcat "$changelog" >"$WORK/changelog"
+    version=$(dpkg-parsechangelog -l "$WORK/changelog" -S Version) || fail "dpkg cannot read the changelog"
+    [ "$version" = "$VERSION" ] || fail "the changelog's latest entry is $version, not $VERSION"
+}
+
+# lintian, with the overrides the package ships (each says why): no error,
+# warning or note, including the hardening notes. An override that no longer
+# matches anything is itself a note.
+do_lintian() {
+    local out status=0
+    out=$(lintian --no-cfg --display-info --fail-on error,warning,info "$(the_deb)" 2>&1) || status=$?
+    # As root lintian says it would rather not be: that is no finding.
+    local tags
+    tags=$(grep -E '^[EWI]: ' <<<"$out" || true)
+    [ $status -eq 0 ] && [ -z "$tags" ] || fail "lintian (exit $status):
+$out"
 }
 
 # The entries of a rendered manual page's section: lines indented by one
@@ -138,11 +244,7 @@ do_manpages() {
     local page gz rendered
     for page in zudezir zudezir-cli; do
         gz=$root/usr/share/man/man1/$page.1.gz
-        gzip -t "$gz" || fail "$page.1.gz is not a valid gzip file"
-        # Byte 3 holds the flags (no file name stored), bytes 4-7 the time
-        # stamp (zero): a rebuild gives the same package.
-        [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' \n')" = 0000000000 ] ||
-            fail "$page.1.gz stores a name or a time stamp (gzip -n)"
+        check_gzip "$gz"
         local warnings
         warnings=$(zcat "$gz" | groff -man -Tutf8 -ww -z 2>&1)
         [ -z "$warnings" ] || fail "$page.1 renders with warnings:
@@ -194,6 +296,8 @@ do_desktop() {
     # The PNG's own size (width and height in its header) matches its folder.
     [ "$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ' | sed 's/^ //')" = "0 0 0 64 0 0 0 64" ] ||
         fail "$icon.png is not 64x64"
+    local svg=$root/usr/share/icons/hicolor/scalable/apps/$icon.svg
+    grep -q '<svg[^>]* viewBox="0 0 64 64"' "$svg" || fail "no scalable icon $icon.svg (an SVG drawing)"
 }
 
 do_cli() {
@@ -203,6 +307,145 @@ do_cli() {
     [[ "$out" == "Usage: zudezir-cli "* ]] || fail "zudezir-cli --help: $out"
     out=$(ZUDEZIR_PORTS="$WORK/no-such-device" "$cli" ports) || fail "zudezir-cli ports failed"
     grep -Eq "^COM1 +$WORK/no-such-device +absent$" <<<"$out" || fail "zudezir-cli ports: $out"
+}
+
+# --- The bash completion --------------------------------------------------
+
+# Writes $tmp/offers.sh: `offers.sh WORD...` prints what the packaged
+# completion offers, one per line in order, for a command line of these
+# words whose last is being completed. bash-completion finds the script as
+# it finds an installed one: by the command's name, in the package's folder.
+write_completion_driver() {
+    cat >"$tmp/offers.sh" <<'DRIVER'
+source /usr/share/bash-completion/bash_completion
+__load_completion zudezir-cli || { echo "no completion for zudezir-cli" >&2; exit 1; }
+spec=$(complete -p zudezir-cli) || exit 1
+[[ $spec =~ -F\ ([^ ]+) ]] || { echo "not a completion function: $spec" >&2; exit 1; }
+complete_function=${BASH_REMATCH[1]}
+COMP_WORDS=("$@")
+COMP_CWORD=$(($# - 1))
+# As readline splits "--speed=11": "=" is a word of its own.
+COMP_LINE="$*"
+COMP_LINE=${COMP_LINE// = /=}
+COMP_LINE=${COMP_LINE% =}
+[[ $* == *" =" ]] && COMP_LINE+="="
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+"$complete_function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+((${#COMPREPLY[@]} == 0)) || printf '%s\n' "${COMPREPLY[@]}" | sort
+DRIVER
+}
+
+offers() {
+    (cd "$tmp/work" && env HOME="$tmp/home" PATH="$root/usr/bin:$PATH" \
+        BASH_COMPLETION_USER_DIR="$root/usr/share/bash-completion" \
+        bash --norc --noprofile "$tmp/offers.sh" "$@")
+}
+
+# expect_offers "WANTED ..." WORD... : the completion offers exactly these.
+expect_offers() {
+    local want got
+    want=$(tr ' ' '\n' <<<"$1" | sort)
+    shift
+    got=$(offers "$@") || fail "completing '$*' failed"
+    [ "$got" = "$want" ] || fail "completing '$*' offers:
+$got
+expected:
+$want"
+}
+
+do_completion() {
+    [ -f /usr/share/bash-completion/bash_completion ] || fail "bash-completion is not installed"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    mkdir -p "$tmp/home" "$tmp/work/fw/sub" "$tmp/bin"
+    touch "$tmp/work/fw/a.fir" "$tmp/work/fw/b.p32" "$tmp/work/fw/C.FIR" "$tmp/work/fw/notes.txt"
+    write_completion_driver
+
+    local speeds="1200 2400 4800 9600 19200 28800 38400 57600 115200"
+    local line="--port -p --speed -b --handshake --trace --json -q -v --help"
+    local coms="COM1 COM2 COM3 COM4 COM5 COM6"
+    expect_offers "ports detect verify info flash history doctor" zudezir-cli ""
+    expect_offers "flash" zudezir-cli fl
+    expect_offers "--help --version" zudezir-cli -
+    expect_offers "$line" zudezir-cli detect -
+    expect_offers "$line" zudezir-cli flash fw/a.fir ""
+    expect_offers "--all --csv --help" zudezir-cli history -
+    expect_offers "--help" zudezir-cli ports ""
+    expect_offers "$coms" zudezir-cli detect --port ""
+    expect_offers "$coms" zudezir-cli flash fw/a.fir -p CO
+    expect_offers "$speeds" zudezir-cli detect --port COM1 --speed ""
+    expect_offers "57600" zudezir-cli flash fw/a.fir -p COM2 -b 57
+    expect_offers "115200" zudezir-cli detect --speed = 11
+    expect_offers "hardware xonxoff" zudezir-cli flash --handshake ""
+    # FILE: firmware files in either case and folders, nothing else; after
+    # a port's value too.
+    expect_offers "fw/C.FIR fw/a.fir fw/b.p32 fw/sub" zudezir-cli flash fw/
+    expect_offers "fw/C.FIR fw/a.fir fw/b.p32 fw/sub" zudezir-cli flash --port COM1 fw/
+    expect_offers "fw/C.FIR fw/a.fir fw/b.p32 fw/sub" zudezir-cli verify fw/
+    expect_offers "fw/a.fir" zudezir-cli info fw/a
+
+    # The speeds are the ones the program's own usage lists; the list in the
+    # script only stands in for a program that cannot be asked.
+    printf '#!/bin/sh\necho "S is one of 300, 600, 1200."\n' >"$tmp/bin/zudezir-cli"
+    chmod +x "$tmp/bin/zudezir-cli"
+    expect_offers "300 600 1200" "$tmp/bin/zudezir-cli" detect --speed ""
+    expect_offers "$speeds" "$tmp/no-such/zudezir-cli" detect --speed ""
+
+    # Every command and option the tool's usage names is completed.
+    local commands command options option offered
+    commands=$("$cli" --help | awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on && /^  [a-z]/ { print $1 }' | sort -u)
+    [ -n "$commands" ] || fail "no commands in zudezir-cli --help"
+    offered=$(offers zudezir-cli "")
+    for command in $commands; do
+        grep -qx "$command" <<<"$offered" || fail "the completion does not offer the command $command"
+        options=$("$cli" "$command" --help | { grep -oE '(^|[[ |(])--?[a-z][a-z-]*' || true; } |
+            sed 's/^[[ |(]//' | sort -u)
+        offered=$(offers zudezir-cli "$command" -)
+        for option in $options; do
+            grep -qx -- "$option" <<<"$offered" || fail "the completion does not offer $option for $command"
+        done
+        offered=$(offers zudezir-cli "")
+    done
+}
+
+# --- The maintainer script ------------------------------------------------
+
+# The postinst runs systemd-tmpfiles --create on the package's entries when
+# dpkg configures it, and passes DPKG_ROOT on; a failure there, or a system
+# without systemd-tmpfiles, never fails the installation.
+do_postinst() {
+    if [ -z "${TMPFILES:-}" ]; then
+        [ ! -e "$WORK/control/postinst" ] || fail "a postinst without tmpfiles.d entries"
+        return 0
+    fi
+    local postinst=$WORK/control/postinst
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    mkdir -p "$tmp/bin" "$tmp/none"
+    # A systemd-tmpfiles that writes down its arguments and then fails.
+    printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$tmp/calls" >"$tmp/bin/systemd-tmpfiles"
+    chmod +x "$tmp/bin/systemd-tmpfiles"
+    sh -n "$postinst" || fail "postinst is not a valid shell script"
+    local names
+    names=$TMPFILES
+
+    local action status
+    for action in configure abort-upgrade; do
+        rm -f "$tmp/calls"
+        status=0
+        env -u DPKG_ROOT PATH="$tmp/bin" /bin/sh "$postinst" "$action" 1.0 || status=$?
+        [ $status -eq 0 ] || fail "postinst $action exited $status"
+        [ "$(cat "$tmp/calls" 2>/dev/null)" = "--create $names" ] ||
+            fail "postinst $action ran: $(cat "$tmp/calls" 2>/dev/null)"
+    done
+    rm -f "$tmp/calls"
+    DPKG_ROOT=/target PATH="$tmp/bin" /bin/sh "$postinst" configure || fail "postinst with DPKG_ROOT failed"
+    [ "$(cat "$tmp/calls")" = "--root=/target --create $names" ] || fail "postinst with DPKG_ROOT ran: $(cat "$tmp/calls")"
+    rm -f "$tmp/calls"
+    PATH="$tmp/bin" /bin/sh "$postinst" triggered whatever || fail "postinst triggered failed"
+    [ ! -e "$tmp/calls" ] || fail "postinst triggered ran: $(cat "$tmp/calls")"
+    PATH="$tmp/none" /bin/sh "$postinst" configure || fail "postinst without systemd-tmpfiles failed"
 }
 
 # --- The launcher ---------------------------------------------------------
@@ -329,9 +572,13 @@ $(diff <(echo "$before") <(snapshot))"
 case ${1:-} in
     build) do_build ;;
     layout) do_layout ;;
+    docs) do_docs ;;
+    lintian) do_lintian ;;
     manpages) do_manpages ;;
     desktop) do_desktop ;;
     cli) do_cli ;;
+    completion) do_completion ;;
+    postinst) do_postinst ;;
     launcher) do_launcher ;;
-    *) fail "usage: package_test.sh build|layout|manpages|desktop|cli|launcher" ;;
+    *) fail "usage: package_test.sh build|layout|docs|lintian|manpages|desktop|cli|completion|postinst|launcher" ;;
 esac

@@ -144,6 +144,8 @@ protected:
     }
 
     QString programDir() const { return QDir::toNativeSeparators(dir.path()) + QDir::separator(); }
+    // What the next start gives the wizard.
+    shell::WizardSetup &setup() { return m_setup; }
 
     QTemporaryDir dir;
     RecordingMessages messages;

@@ -94,6 +94,83 @@ TEST_F(Step2Screen, AChosenFileIsShownRememberedAndPreselectedNextTime)
     EXPECT_EQ(step2->browseFolder(), QDir::toNativeSeparators(files.path()));
 }
 
+// HOME for the scope of a test, then as it was.
+class HomeGuard
+{
+public:
+    HomeGuard() : m_had(qEnvironmentVariableIsSet("HOME")), m_old(qgetenv("HOME")) {}
+    ~HomeGuard()
+    {
+        if (m_had)
+            qputenv("HOME", m_old);
+        else
+            qunsetenv("HOME");
+    }
+    void set(const QString &home)
+    {
+        if (home.isNull())
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", QFile::encodeName(home));
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Run from its own folder (the build tree), the wizard's dialog first starts
+// in that folder, the program directory. Installed, the program directory is
+// the launcher's hidden per-user folder, elsewhere: the dialog first starts
+// in the user's home, then in the folder of the file chosen last.
+TEST_F(Step2Screen, TheDialogFirstStartsInTheHomeOnlyWhenInstalled)
+{
+    HomeGuard homeGuard;
+    QTemporaryDir home, installed, links;
+    const QString linkToProgram = links.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QFile::link(dir.path(), linkToProgram));
+    struct Case
+    {
+        const char *what;
+        QString executableFolder;
+        QString home; // null: HOME unset
+        bool inHome;
+    };
+    const Case cases[] = {
+        {"executable folder not known", QString(), home.path(), false},
+        {"beside the wizard", dir.path(), home.path(), false},
+        {"beside the wizard, named through a link", linkToProgram, home.path(), false},
+        {"installed", installed.path(), home.path(), true},
+        {"installed, HOME unset", installed.path(), QString(), false},
+        {"installed, HOME not a folder", installed.path(), files.filePath(QStringLiteral("none")),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        homeGuard.set(c.home);
+        setup().executableFolder = c.executableFolder;
+        shell::Step2 *step2 = arrive();
+        dialog.requests.clear();
+        dialog.answer = {};
+        control<QPushButton>(step2, "SearchFile")->click();
+        ASSERT_EQ(dialog.requests.size(), 1u);
+        EXPECT_EQ(dialog.requests[0].initialDir,
+                  c.inHome ? QDir::toNativeSeparators(home.path()) : programDir());
+    }
+
+    homeGuard.set(home.path());
+    setup().executableFolder = installed.path();
+    shell::Step2 *step2 = arrive();
+    choose(writeFirmware(files.filePath(QStringLiteral("chosen.p32")), 3));
+    control<QPushButton>(step2, "SearchFile")->click();
+    step2->Form_Load();
+    dialog.requests.clear();
+    dialog.answer = {};
+    control<QPushButton>(step2, "SearchFile")->click();
+    ASSERT_EQ(dialog.requests.size(), 1u);
+    EXPECT_EQ(dialog.requests[0].initialDir, QDir::toNativeSeparators(files.path()));
+}
+
 TEST_F(Step2Screen, ACorruptFileStopsAtNextUntilChosenAgain)
 {
     shell::Step2 *step2 = arrive();

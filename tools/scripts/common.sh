@@ -3,10 +3,11 @@
 
 ZUDEZIR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The second line makes and checks the Debian package: dpkg-shlibdeps, the
-# desktop entry's validator, groff and man for the manual pages.
+# desktop entry's validator, groff and man for the manual pages, lintian,
+# and bash-completion to try the completion of zudezir-cli.
 ZUDEZIR_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev
                   libgl-dev libgtest-dev googletest fonts-dejavu-core fonts-liberation2
-                  dpkg-dev desktop-file-utils man-db groff-base)
+                  dpkg-dev desktop-file-utils man-db groff-base lintian bash-completion)
 
 zudezir_install_packages() {
     local missing=() p
