@@ -1,4 +1,5 @@
 #include "serial/QtSerialBackend.h"
+#include "serial/PortInfo.h"
 #include "serial/PortMap.h"
 
 #include <QAbstractEventDispatcher>
@@ -50,9 +51,8 @@ void QtSerialBackend::fail(const QString &what)
         } else {
             kind = PortError::Kind::PermissionDenied;
 #ifdef Q_OS_LINUX
-            reason = QStringLiteral("no permission to open %1; add your user to the dialout group "
-                                    "(sudo usermod -aG dialout $USER), then log in again")
-                         .arg(m_device);
+            // The device's own group, and whether this login already has it.
+            reason = permissionMessage(m_device, checkAccessNow(m_device));
 #else
             reason = QStringLiteral("no permission to open %1").arg(m_device);
 #endif
@@ -90,6 +90,13 @@ void QtSerialBackend::fail(const QString &what)
     throw PortError(kind, m_device, reason);
 }
 
+QString QtSerialBackend::consoleText(const QString &device)
+{
+    return QStringLiteral("%1 is a console or terminal of this machine, not a printer's port; "
+                          "it is not used")
+        .arg(device);
+}
+
 QString QtSerialBackend::inUse(const QString &device)
 {
     return QStringLiteral("%1 is in use by another program; close it and try again").arg(device);
@@ -112,6 +119,9 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
                                           : line.handshaking == 2 ? QSerialPort::HardwareControl
                                                                   : QSerialPort::NoFlowControl);
     if (!ok) fail(QString());
+    // Bytes meant for a printer would land on a screen or a login prompt.
+    if (isConsoleDevice(device))
+        throw PortError(PortError::Kind::Console, m_device, consoleText(m_device));
     // The device is claimed before it is opened: an open changes its line
     // settings, and its close puts back others, under whoever uses it.
     if (m_deviceLock.acquire(device) == DeviceLock::Result::Busy)
@@ -307,7 +317,9 @@ QByteArray QtSerialBackend::read(qint64 maxBytes)
 
 bool QtSerialBackend::deviceExists(const QString &device) const
 {
-    return serial::deviceExists(device);
+    // A console is no port a printer could be on: the search passes it by
+    // and the port selection screen does not offer it.
+    return serial::deviceExists(device) && !isConsoleDevice(device);
 }
 
 void QtSerialBackend::discardInput()

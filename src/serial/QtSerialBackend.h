@@ -28,6 +28,7 @@ public:
 private:
     [[noreturn]] void fail(const QString &what);
     static QString inUse(const QString &device);
+    static QString consoleText(const QString &device);
     [[noreturn]] void failWrite(int error);
     void flushPending();
     void throwWriteFailure();
