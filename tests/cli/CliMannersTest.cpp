@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -122,7 +124,12 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
          1,
          {},
          "^zudezir-cli detect: COM1 \\(" + lit(ttyLink) + "\\): not a serial port"},
-        {{"detect"}, ",/dev/tty", 1, {}, "^zudezir-cli detect: COM2 \\(/dev/tty\\): not a serial"},
+        // The search passes a console by and says so; the rest is searched.
+        {{"detect"},
+         ",/dev/tty",
+         2,
+         "\nNo printer found\n$",
+         "^zudezir-cli detect: COM2 \\(/dev/tty\\): system console, not used\n$"},
         // A search that could not use a port does not say "none found":
         // the printer may be on that port.
         {{"detect"},
@@ -138,7 +145,22 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"detect"}, "", 2, "^Trying to wake-up the printer\nNo printer found\n$", {}},
         {{"flash", fir}, "", 2, "\nNo printer found\n$", {}},
     };
-    for (const char *device : {"/dev/tty", "/dev/console", "/dev/ptmx"})
+    // Consoles by what they are, not by their names: a virtual console made
+    // elsewhere (a slip of "/dev/ttyS1") and the multiplexer's other node.
+    QStringList consoles = {"/dev/tty", "/dev/console", "/dev/ptmx"};
+    if (QFileInfo::exists("/dev/pts/ptmx")) consoles << "/dev/pts/ptmx";
+    if (::geteuid() == 0) {
+        const QString vc = path("tty7");
+        ASSERT_EQ(::mknod(vc.toLocal8Bit().constData(), S_IFCHR | 0600, makedev(4, 7)), 0);
+        consoles << vc;
+        cases.append(
+            {{"detect"},
+             vc,
+             2,
+             "\nNo printer found\n$",
+             "^zudezir-cli detect: COM1 \\(" + lit(vc) + "\\): system console, not used\n$"});
+    }
+    for (const QString &device : consoles)
         cases.append({{"detect", "--port", device, "--speed", "9600"},
                       none,
                       1,
