@@ -50,6 +50,12 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"--version"}, none, 0, "^zudezir-cli [0-9]+(\\.[0-9]+)+\n$", {}},
         {{"bogus"}, none, 1, {}, "^zudezir-cli: unknown command \"bogus\"\nUsage: zudezir-cli"},
         {{"ports", "junk"}, none, 1, {}, "^zudezir-cli ports: unknown argument \"junk\"\nUsage:"},
+        {{"ports", "--all", "--all"},
+         none,
+         1,
+         {},
+         "^zudezir-cli ports: unknown argument \"--all\"\nUsage:"},
+        {{"doctor", "junk"}, none, 1, {}, "^zudezir-cli doctor: unknown argument \"junk\"\nUsage:"},
         {{"history", "junk"}, none, 1, {}, "^zudezir-cli history: unknown argument \"junk\""},
         {{"verify"}, none, 1, {}, "^zudezir-cli verify: no file given\nUsage:"},
         {{"verify", fir, fir}, none, 1, {}, "^zudezir-cli verify: one file only\nUsage:"},
@@ -167,7 +173,7 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
                       {},
                       "^zudezir-cli detect: COM1 \\(" + lit(device) +
                           "\\): not a serial port \\(a terminal or console\\)\n$"});
-    for (const char *command : {"ports", "detect", "verify", "info", "flash", "history"})
+    for (const char *command : {"ports", "detect", "verify", "info", "flash", "history", "doctor"})
         cases.append({{command, "--help"}, none, 0, "^" + usageOf.arg(command), {}});
 
     for (const Case &c : cases) {
