@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -261,31 +263,67 @@ QList<PortHolder> portHolders(const QString &device, const SystemPaths &paths)
     return holders;
 }
 
-bool isConsoleDevice(const QString &device, const SystemPaths &paths)
-{
 #ifdef Q_OS_UNIX
-    dev_t number = 0;
-    if (device.isEmpty() || !charDeviceNumber(device, &number)) return false;
+namespace {
+
+// The device numbers behind /sys/class/tty/console/active ("tty0 ttyS0"),
+// read once per tree: the console does not move while we run, and ports
+// are opened many times in a search.
+QList<dev_t> activeConsoles(const SystemPaths &paths)
+{
+    static QMutex mutex;
+    static QHash<QString, QList<dev_t>> known;
+    const QMutexLocker lock(&mutex);
+    if (const auto it = known.constFind(paths.sys); it != known.cend()) return *it;
+    QList<dev_t> numbers;
+    const QString active = readAttribute(paths.sys + QStringLiteral("/class/tty/console/active"));
+    for (const QString &name : active.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        dev_t number = 0;
+        if (parseNumber(readAttribute(paths.sys + QStringLiteral("/class/tty/%1/dev").arg(name)),
+                        &number))
+            numbers << number;
+    }
+    known.insert(paths.sys, numbers);
+    return numbers;
+}
+
+bool isConsoleNumber(dev_t number, const SystemPaths &paths)
+{
     const unsigned maj = major(number);
     const unsigned min = minor(number);
     // Virtual consoles 0 to 63; /dev/tty, /dev/console and /dev/ptmx (the
     // multiplexer's node under /dev/pts has the same number).
     if (maj == 4 && min < 64) return true;
     if (maj == 5 && min <= 2) return true;
-    // The console the kernel writes to may be a serial port: "tty0 ttyS0".
-    const QString active = readAttribute(paths.sys + QStringLiteral("/class/tty/console/active"));
-    for (const QString &name : active.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        dev_t console = 0;
-        if (parseNumber(readAttribute(paths.sys + QStringLiteral("/class/tty/%1/dev").arg(name)),
-                        &console) &&
-            console == number)
-            return true;
-    }
+    // The console the kernel writes to may be a serial port.
+    return activeConsoles(paths).contains(number);
+}
+
+} // namespace
+#endif
+
+bool isConsoleDevice(const QString &device, const SystemPaths &paths)
+{
+#ifdef Q_OS_UNIX
+    dev_t number = 0;
+    return !device.isEmpty() && charDeviceNumber(device, &number) && isConsoleNumber(number, paths);
 #else
     Q_UNUSED(device);
     Q_UNUSED(paths);
-#endif
     return false;
+#endif
+}
+
+bool isConsoleDescriptor(int fd, const SystemPaths &paths)
+{
+#ifdef Q_OS_UNIX
+    struct stat st = {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && isConsoleNumber(st.st_rdev, paths);
+#else
+    Q_UNUSED(fd);
+    Q_UNUSED(paths);
+    return false;
+#endif
 }
 
 Identity Identity::current()

@@ -79,6 +79,8 @@ QList<PortHolder> portHolders(const QString &device, const SystemPaths &paths = 
 // its nodes), and the device that is the system's active console. Decided by
 // the device number, whatever path or link names it.
 bool isConsoleDevice(const QString &device, const SystemPaths &paths = {});
+// The same for what an open descriptor is.
+bool isConsoleDescriptor(int fd, const SystemPaths &paths = {});
 
 // Whom the permission check is about.
 struct Identity

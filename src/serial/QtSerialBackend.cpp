@@ -134,6 +134,12 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
         m_deviceLock.release();
         throw PortError(PortError::Kind::Busy, m_device, inUse(m_device));
     }
+    // Or at a console: what was opened counts, not what the path named.
+    if (isConsoleDescriptor(static_cast<int>(m_port.handle()))) {
+        m_port.close();
+        m_deviceLock.release();
+        throw PortError(PortError::Kind::Console, m_device, consoleText(m_device));
+    }
 #endif
 #ifdef Q_OS_LINUX
     // A USB adapter otherwise holds a one-byte reply until its latency timer
