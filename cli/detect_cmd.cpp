@@ -199,8 +199,8 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
     }
     const QString device = comm.portMap().device(n);
     if (!device.isEmpty() && isConsoleDevice(device)) {
-        ctx.fail(
-            QStringLiteral("%1: not a serial port (a terminal or console)").arg(ctx.portName(n)));
+        ctx.fail(QStringLiteral("%1: a console or terminal of this machine, not a printer's port")
+                     .arg(ctx.portName(n)));
         return 1;
     }
     if (!comm.PortExists(n)) {

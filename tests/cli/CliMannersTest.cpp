@@ -129,7 +129,8 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
          none,
          1,
          {},
-         "^zudezir-cli detect: COM1 \\(" + lit(ttyLink) + "\\): not a serial port"},
+         "^zudezir-cli detect: COM1 \\(" + lit(ttyLink) +
+             "\\): a console or terminal of this machine, not a printer's port\n$"},
         // The search passes a console by and says so; the rest is searched.
         {{"detect"},
          ",/dev/tty",
@@ -172,7 +173,7 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
                       1,
                       {},
                       "^zudezir-cli detect: COM1 \\(" + lit(device) +
-                          "\\): not a serial port \\(a terminal or console\\)\n$"});
+                          "\\): a console or terminal of this machine, not a printer's port\n$"});
     for (const char *command : {"ports", "detect", "verify", "info", "flash", "history", "doctor"})
         cases.append({{command, "--help"}, none, 0, "^" + usageOf.arg(command), {}});
 
