@@ -1,6 +1,7 @@
 #include "CliContext.h"
 
 #include "history/VisibleText.h"
+#include "serial/PortInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,10 +32,7 @@ void error(const QString &command, const QString &what)
 
 bool isConsoleDevice(const QString &device)
 {
-    static const QStringList consoles = {QStringLiteral("/dev/tty"), QStringLiteral("/dev/console"),
-                                         QStringLiteral("/dev/ptmx")};
-    const QString canonical = QFileInfo(device).canonicalFilePath();
-    return consoles.contains(QDir::cleanPath(device)) || consoles.contains(canonical);
+    return serial::isConsoleDevice(device);
 }
 
 CliContext::CliContext(QString commandName) : command(std::move(commandName))

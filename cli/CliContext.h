@@ -21,8 +21,10 @@ QTextStream &err();
 void error(const QString &command, const QString &what);
 
 // A device that is a terminal or a console of this machine, never a serial
-// port with a printer: /dev/tty, /dev/console, /dev/ptmx (also through a
-// link). Writing the search's bytes there would go to the user's terminal.
+// port with a printer, by its device number: virtual consoles, /dev/tty,
+// /dev/console, the pseudo-terminal multiplexer and the system's active
+// console, whatever path or link names it. Writing the search's bytes there
+// would go to a screen or a login prompt.
 bool isConsoleDevice(const QString &device);
 
 struct CliContext

@@ -1,4 +1,5 @@
 #include "detect_cmd.h"
+#include "doctor_cmd.h"
 
 #include "detect/Detector.h"
 #include "history/VisibleText.h"
@@ -57,11 +58,14 @@ public:
         ++failedPorts;
         const int port = m_ctx.portOf(e.device());
         m_ctx.fail(port ? detect::Detector::describeFailure(port, e) : e.reason());
+        if (const QString advice = portAdvice(e.device()); !advice.isEmpty()) m_ctx.fail(advice);
     }
     void showError(const QString &text) override
     {
         error = true;
         m_ctx.fail(text);
+        if (const QString advice = portAdvice(m_ctx.session.comm().deviceName()); !advice.isEmpty())
+            m_ctx.fail(advice);
     }
     bool stopRequested() override { return m_ctx.interrupts.requested(); }
 
@@ -162,15 +166,12 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
     if (!lineOptions.havePort) {
         if (lineOptions.haveSpeed || lineOptions.haveHandshake)
             return usageError(QStringLiteral("--speed and --handshake need --port"));
-        // The search writes to every port on the map: never to a terminal.
+        // The search passes a console by (the port layer never opens one);
+        // say so, since the default map may well put one on COM1.
         for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
             const QString device = comm.portMap().device(n);
-            if (!device.isEmpty() && isConsoleDevice(device)) {
-                ctx.fail(QStringLiteral("%1: not a serial port (a terminal or console); "
-                                        "check ZUDEZIR_PORTS")
-                             .arg(ctx.portName(n)));
-                return 1;
-            }
+            if (!device.isEmpty() && isConsoleDevice(device))
+                ctx.fail(QStringLiteral("%1: system console, not used").arg(ctx.portName(n)));
         }
         options.byHand = false;
         return 0;
@@ -198,8 +199,8 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
     }
     const QString device = comm.portMap().device(n);
     if (!device.isEmpty() && isConsoleDevice(device)) {
-        ctx.fail(
-            QStringLiteral("%1: not a serial port (a terminal or console)").arg(ctx.portName(n)));
+        ctx.fail(QStringLiteral("%1: a console or terminal of this machine, not a printer's port")
+                     .arg(ctx.portName(n)));
         return 1;
     }
     if (!comm.PortExists(n)) {

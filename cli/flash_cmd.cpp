@@ -1,4 +1,5 @@
 #include "flash_cmd.h"
+#include "doctor_cmd.h"
 
 #include "CliContext.h"
 #include "detect_cmd.h"
@@ -183,6 +184,9 @@ public:
         m_ctx.fail(transferStarted ? QStringLiteral("the transfer was cut short and the printer's "
                                                     "firmware is incomplete: run the update again")
                                    : QStringLiteral("No record was sent to the printer"));
+        if (const QString advice = cli::portAdvice(m_ctx.session.comm().deviceName());
+            !advice.isEmpty())
+            m_ctx.fail(advice);
     }
     bool stopRequested() override
     {

@@ -2,9 +2,11 @@
 #include "CliContext.h"
 #include "SignalWatch.h"
 #include "detect_cmd.h"
+#include "doctor_cmd.h"
 #include "flash_cmd.h"
 #include "history/UpdateLog.h"
 #include "history/VisibleText.h"
+#include "ports_cmd.h"
 #include "serial/PortMap.h"
 #include "verify_info.h"
 
@@ -32,7 +34,8 @@ const char ToolUsage[] =
     "       zudezir-cli --version\n"
     "\n"
     "Commands:\n"
-    "  ports            list COM1 to COM6, the device each maps to and whether it exists\n"
+    "  ports [--all]    list COM1 to COM6, the device each maps to and what it is\n"
+    "                   (--all: every serial device, and a ZUDEZIR_PORTS line for them)\n"
     "  detect           search every port and speed for the printer, as Start does\n"
     "  detect --port P --speed S [--handshake xonxoff|hardware]\n"
     "                   one detection exchange, as Detect Printer does\n"
@@ -41,15 +44,11 @@ const char ToolUsage[] =
     "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
     "                   verify, detect and write the firmware into the printer\n"
     "  history [--csv]  show the update record, one line per update\n"
+    "  doctor           check what may keep the program from the serial ports\n"
     "\n"
     "P is COM1 to COM6, or a device path that then serves as COM1.\n"
     "ZUDEZIR_PORTS=dev1,dev2,... overrides the port map (an empty entry: no such port).\n"
     "Errors go to standard error as \"zudezir-cli COMMAND: what went wrong\".\n";
-
-const char PortsUsage[] = "Usage: zudezir-cli ports\n"
-                          "\n"
-                          "Lists COM1 to COM6, the device each maps to (ZUDEZIR_PORTS or the\n"
-                          "machine's serial devices in order) and whether it is present.\n";
 
 const char HistoryUsage[] =
     "Usage: zudezir-cli history [--csv]\n"
@@ -71,27 +70,6 @@ int usageError(const char *command, const QString &what, const char *usage)
     cli::error(QLatin1String(command), what);
     cli::err() << usage << Qt::flush;
     return 1;
-}
-
-int runPorts(const QStringList &args)
-{
-    if (wantsHelp(args)) {
-        cli::out() << PortsUsage << Qt::flush;
-        return 0;
-    }
-    if (!args.isEmpty())
-        return usageError("ports", QStringLiteral("unknown argument \"%1\"").arg(args.first()),
-                          PortsUsage);
-    const serial::PortMap map = serial::PortMap::fromEnvironment();
-    for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
-        const QString dev = map.device(n);
-        cli::out() << "COM" << n << "  "
-                   << (dev.isEmpty() ? QStringLiteral("(not mapped)") : history::visible(dev))
-                          .leftJustified(24)
-                   << "  " << (serial::PortExists(map, n) ? "present" : "absent") << '\n';
-    }
-    cli::out() << Qt::flush;
-    return 0;
 }
 
 // Writes what the lines of the record become; false once the reader has
@@ -211,7 +189,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const QString command = args.takeFirst();
-    if (command == QLatin1String("ports")) return runPorts(args);
+    if (command == QLatin1String("ports")) return cli::runPorts(args);
+    if (command == QLatin1String("doctor")) return cli::runDoctor(args);
     if (command == QLatin1String("history")) return runHistory(args);
     if (command == QLatin1String("verify")) return runVerify(args);
     if (command == QLatin1String("info")) return runInfo(args);

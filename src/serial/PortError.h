@@ -11,7 +11,16 @@ namespace zudezir::serial {
 class PortError : public std::runtime_error
 {
 public:
-    enum class Kind { NotMapped, NotFound, Busy, PermissionDenied, Gone, BadSettings, Io };
+    enum class Kind {
+        NotMapped,
+        NotFound,
+        Busy,
+        PermissionDenied,
+        Gone,
+        BadSettings,
+        Io,
+        Console, // a console or terminal of this machine, never opened
+    };
 
     PortError(Kind kind, QString device, QString reason)
         : std::runtime_error(reason.toStdString()), m_kind(kind), m_device(std::move(device)),

@@ -1,4 +1,5 @@
 #include "serial/QtSerialBackend.h"
+#include "serial/PortInfo.h"
 #include "serial/PortMap.h"
 
 #include <QAbstractEventDispatcher>
@@ -58,9 +59,8 @@ void QtSerialBackend::fail(const QString &what)
         } else {
             kind = PortError::Kind::PermissionDenied;
 #ifdef Q_OS_LINUX
-            reason = QStringLiteral("no permission to open %1; add your user to the dialout group "
-                                    "(sudo usermod -aG dialout $USER), then log in again")
-                         .arg(m_device);
+            // The device's own group, and whether this login already has it.
+            reason = permissionMessage(m_device, checkAccessNow(m_device));
 #else
             reason = QStringLiteral("no permission to open %1").arg(m_device);
 #endif
@@ -96,6 +96,13 @@ void QtSerialBackend::fail(const QString &what)
     m_deviceLock.release();
     m_port.clearError();
     throw PortError(kind, m_device, reason);
+}
+
+QString QtSerialBackend::consoleText(const QString &device)
+{
+    return QStringLiteral("%1 is a console or terminal of this machine, not a printer's port; "
+                          "it is not used")
+        .arg(device);
 }
 
 QString QtSerialBackend::inUse(const QString &device, const QString &holder)
@@ -179,6 +186,9 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
                                           : line.handshaking == 2 ? QSerialPort::HardwareControl
                                                                   : QSerialPort::NoFlowControl);
     if (!ok) fail(QString());
+    // Bytes meant for a printer would land on a screen or a login prompt.
+    if (isConsoleDevice(device))
+        throw PortError(PortError::Kind::Console, m_device, consoleText(m_device));
     // The device is locked before it is opened: an open changes its line
     // settings, and its close puts back others, under whoever uses it. A
     // device claimed for the run is locked already, with no work here.
@@ -207,6 +217,12 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
             rc = ::flock(fd, LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno == EWOULDBLOCK) refuseOpened(DeviceLock::holderOf(fd));
+    }
+    // Or at a console: what was opened counts, not what the path named.
+    if (isConsoleDescriptor(static_cast<int>(m_port.handle()))) {
+        m_port.close();
+        m_deviceLock.release();
+        throw PortError(PortError::Kind::Console, m_device, consoleText(m_device));
     }
 #endif
 #ifdef Q_OS_LINUX
@@ -391,7 +407,9 @@ QByteArray QtSerialBackend::read(qint64 maxBytes)
 
 bool QtSerialBackend::deviceExists(const QString &device) const
 {
-    return serial::deviceExists(device);
+    // A console is no port a printer could be on: the search passes it by
+    // and the port selection screen does not offer it.
+    return serial::deviceExists(device) && !isConsoleDevice(device);
 }
 
 void QtSerialBackend::discardInput()

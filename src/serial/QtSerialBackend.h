@@ -38,6 +38,7 @@ private:
                                     DeviceLock::Result result);
     const DeviceLock *claimOf(const QString &device) const;
     [[noreturn]] void refuseOpened(const QString &holder);
+    static QString consoleText(const QString &device);
     [[noreturn]] void failWrite(int error);
     void flushPending();
     void throwWriteFailure();

@@ -1,6 +1,7 @@
 #include "shell/PortSelection.h"
 
 #include "serial/LineSpeeds.h"
+#include "serial/PortInfo.h"
 #include "shell/BrowserPane.h"
 #include "shell/Geometry.h"
 #include "shell/Step1.h"
@@ -111,6 +112,20 @@ PortSelection::PortSelection(Wizard &wizard)
 
 PortSelection::~PortSelection() = default;
 
+namespace {
+
+// "COM2 is /dev/ttyUSB0: FTDI FT232R USB UART, serial A10K3XYZ (0403:6001)"
+QString portToolTip(int n, const QString &device)
+{
+    if (device.isEmpty()) return QStringLiteral("COM%1 is not mapped to a device").arg(n);
+    const serial::PortInfo info = serial::describePort(device);
+    const QString what = info.console ? QStringLiteral("system console, not used") : info.adapter();
+    return what.isEmpty() ? QStringLiteral("COM%1 is %2").arg(n).arg(device)
+                          : QStringLiteral("COM%1 is %2: %3").arg(n).arg(device, what);
+}
+
+} // namespace
+
 detect::Detector &PortSelection::detector()
 {
     if (!m_detector) m_detector = std::make_unique<detect::Detector>(m_wizard.session(), *this);
@@ -127,9 +142,7 @@ void PortSelection::Form_Load()
         QRadioButton *button = COM[n - 1];
         const QString device = comm.portMap().device(n);
         // Which adapter "COM 2" is, at a glance.
-        button->setToolTip(device.isEmpty()
-                               ? QStringLiteral("COM%1 is not mapped to a device").arg(n)
-                               : QStringLiteral("COM%1 is %2").arg(n).arg(device));
+        button->setToolTip(portToolTip(n, device));
         if (!comm.PortExists(n)) button->setEnabled(false);
     }
     serialspeed->clear();

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +50,12 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"--version"}, none, 0, "^zudezir-cli [0-9]+(\\.[0-9]+)+\n$", {}},
         {{"bogus"}, none, 1, {}, "^zudezir-cli: unknown command \"bogus\"\nUsage: zudezir-cli"},
         {{"ports", "junk"}, none, 1, {}, "^zudezir-cli ports: unknown argument \"junk\"\nUsage:"},
+        {{"ports", "--all", "--all"},
+         none,
+         1,
+         {},
+         "^zudezir-cli ports: unknown argument \"--all\"\nUsage:"},
+        {{"doctor", "junk"}, none, 1, {}, "^zudezir-cli doctor: unknown argument \"junk\"\nUsage:"},
         {{"history", "junk"}, none, 1, {}, "^zudezir-cli history: unknown argument \"junk\""},
         {{"verify"}, none, 1, {}, "^zudezir-cli verify: no file given\nUsage:"},
         {{"verify", fir, fir}, none, 1, {}, "^zudezir-cli verify: one file only\nUsage:"},
@@ -121,8 +129,14 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
          none,
          1,
          {},
-         "^zudezir-cli detect: COM1 \\(" + lit(ttyLink) + "\\): not a serial port"},
-        {{"detect"}, ",/dev/tty", 1, {}, "^zudezir-cli detect: COM2 \\(/dev/tty\\): not a serial"},
+         "^zudezir-cli detect: COM1 \\(" + lit(ttyLink) +
+             "\\): a console or terminal of this machine, not a printer's port\n$"},
+        // The search passes a console by and says so; the rest is searched.
+        {{"detect"},
+         ",/dev/tty",
+         2,
+         "\nNo printer found\n$",
+         "^zudezir-cli detect: COM2 \\(/dev/tty\\): system console, not used\n$"},
         // A search that could not use a port does not say "none found":
         // the printer may be on that port.
         {{"detect"},
@@ -138,14 +152,29 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"detect"}, "", 2, "^Trying to wake-up the printer\nNo printer found\n$", {}},
         {{"flash", fir}, "", 2, "\nNo printer found\n$", {}},
     };
-    for (const char *device : {"/dev/tty", "/dev/console", "/dev/ptmx"})
+    // Consoles by what they are, not by their names: a virtual console made
+    // elsewhere (a slip of "/dev/ttyS1") and the multiplexer's other node.
+    QStringList consoles = {"/dev/tty", "/dev/console", "/dev/ptmx"};
+    if (QFileInfo::exists("/dev/pts/ptmx")) consoles << "/dev/pts/ptmx";
+    if (::geteuid() == 0) {
+        const QString vc = path("tty7");
+        ASSERT_EQ(::mknod(vc.toLocal8Bit().constData(), S_IFCHR | 0600, makedev(4, 7)), 0);
+        consoles << vc;
+        cases.append(
+            {{"detect"},
+             vc,
+             2,
+             "\nNo printer found\n$",
+             "^zudezir-cli detect: COM1 \\(" + lit(vc) + "\\): system console, not used\n$"});
+    }
+    for (const QString &device : consoles)
         cases.append({{"detect", "--port", device, "--speed", "9600"},
                       none,
                       1,
                       {},
                       "^zudezir-cli detect: COM1 \\(" + lit(device) +
-                          "\\): not a serial port \\(a terminal or console\\)\n$"});
-    for (const char *command : {"ports", "detect", "verify", "info", "flash", "history"})
+                          "\\): a console or terminal of this machine, not a printer's port\n$"});
+    for (const char *command : {"ports", "detect", "verify", "info", "flash", "history", "doctor"})
         cases.append({{command, "--help"}, none, 0, "^" + usageOf.arg(command), {}});
 
     for (const Case &c : cases) {

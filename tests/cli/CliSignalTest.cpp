@@ -257,9 +257,14 @@ TEST_F(CliTest, PortThatVanishesDuringTheSearchIsNamed)
 
         EXPECT_EQ(tool.exitCode(), 0);
         const QString err = QString::fromUtf8(tool.readAllStandardError());
-        EXPECT_EQ(err, QStringLiteral("zudezir-cli detect: COM1 (%1): %1 disappeared during the "
-                                      "search (adapter unplugged?)\n")
-                           .arg(link));
+        // Then one line of what to do about it.
+        const QStringList lines = err.split(u'\n');
+        ASSERT_EQ(lines.size(), 3) << qPrintable(err);
+        EXPECT_EQ(lines[0], QStringLiteral("zudezir-cli detect: COM1 (%1): %1 disappeared during "
+                                           "the search (adapter unplugged?)")
+                                .arg(link));
+        EXPECT_TRUE(lines[1].startsWith(QLatin1String("zudezir-cli detect: to fix: ")));
+        EXPECT_EQ(lines[2], QString());
         EXPECT_TRUE(QString::fromUtf8(tool.readAllStandardOutput())
                         .endsWith(QLatin1String("found on COM 2 at 9600 bauds\n")));
     }

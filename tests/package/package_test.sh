@@ -307,6 +307,10 @@ do_cli() {
     [[ "$out" == "Usage: zudezir-cli "* ]] || fail "zudezir-cli --help: $out"
     out=$(ZUDEZIR_PORTS="$WORK/no-such-device" "$cli" ports) || fail "zudezir-cli ports failed"
     grep -Eq "^COM1 +$WORK/no-such-device +absent$" <<<"$out" || fail "zudezir-cli ports: $out"
+    # The installed tool finds the installed pages, wherever the tree lies.
+    out=$(ZUDEZIR_PORTS= "$cli" doctor) || true
+    grep -Fxq "ok    pages: $(readlink -f "$root/usr/share/zudezir")" <<<"$out" ||
+        fail "zudezir-cli doctor does not find the installed pages: $out"
 }
 
 # --- The bash completion --------------------------------------------------
