@@ -264,6 +264,8 @@ DoctorSetup DoctorSetup::thisMachine()
         case serial::DeviceLock::Result::Locked:
         case serial::DeviceLock::Result::Busy:
             return QString();
+        case serial::DeviceLock::Result::Unsafe:
+            return lock.problem();
         case serial::DeviceLock::Result::NotADevice:
         case serial::DeviceLock::Result::Unavailable:
             break;

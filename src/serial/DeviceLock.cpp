@@ -166,8 +166,12 @@ DeviceLock::Step DeviceLock::lockIn(int folder, const LockFolder &where, const Q
             if (fd >= 0) {
                 struct stat dir = {};
                 // Only those who may write the folder may open the file, and
-                // the group they share is the folder's.
-                if (shared && ::fstat(folder, &dir) == 0) (void)::fchown(fd, uid_t(-1), dir.st_gid);
+                // the group they share is the folder's. The set-group-ID
+                // folder gives it already; a refusal here changes nothing
+                // that one would.
+                if (shared && ::fstat(folder, &dir) == 0 &&
+                    ::fchown(fd, uid_t(-1), dir.st_gid) != 0) {
+                }
                 ::fchmod(fd, shared ? 0660 : 0600);
             }
         }

@@ -130,8 +130,11 @@ TEST_F(LogFolder, NothingIsWrittenThroughALinkOrASecondName)
         {"the log a second name of the file (a hard link)",
          [&](const QString &state) {
              QDir().mkpath(state + QStringLiteral("/zudezir"));
-             ::link(QFile::encodeName(victim).constData(),
-                    QFile::encodeName(state + QStringLiteral("/zudezir/updates.log")).constData());
+             ASSERT_EQ(
+                 ::link(
+                     QFile::encodeName(victim).constData(),
+                     QFile::encodeName(state + QStringLiteral("/zudezir/updates.log")).constData()),
+                 0);
          }},
         {"our folder a link to another folder",
          [&](const QString &state) {

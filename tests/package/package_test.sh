@@ -103,7 +103,6 @@ do_layout() {
     expected=$(
         {
             printf '%s\n' usr/bin/zudezir usr/bin/zudezir-cli usr/lib/zudezir/zudezir \
-                usr/lib/tmpfiles.d/zudezir.conf \
                 usr/share/applications/zudezir.desktop \
                 usr/share/icons/hicolor/64x64/apps/zudezir.png \
                 usr/share/icons/hicolor/scalable/apps/zudezir.svg \
@@ -374,8 +373,9 @@ do_completion() {
     expect_offers "--help --version" zudezir-cli -
     expect_offers "$line" zudezir-cli detect -
     expect_offers "$line" zudezir-cli flash fw/a.fir ""
-    expect_offers "--all --csv --help" zudezir-cli history -
-    expect_offers "--help" zudezir-cli ports ""
+    expect_offers "--csv --help" zudezir-cli history -
+    expect_offers "--all --help" zudezir-cli ports ""
+    expect_offers "--help" zudezir-cli doctor ""
     expect_offers "$coms" zudezir-cli detect --port ""
     expect_offers "$coms" zudezir-cli flash fw/a.fir -p CO
     expect_offers "$speeds" zudezir-cli detect --port COM1 --speed ""
