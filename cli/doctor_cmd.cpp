@@ -429,10 +429,13 @@ QString portAdvice(const QString &device, const serial::SystemPaths &paths)
     if (const QString fix = serial::permissionFix(serial::checkAccessNow(device, paths));
         !fix.isEmpty())
         return QStringLiteral("to fix: ") + fix;
+    // A port held by another program is named in the error itself ("in use
+    // by ..., close it and try again"); only ModemManager needs more than
+    // closing. Any other holder found now may well be the far end of a
+    // pseudo-terminal, or a program the lock refused us for, never a cause.
     for (const serial::PortHolder &holder : serial::portHolders(device, paths)) {
         if (holder.program == QLatin1String("ModemManager"))
             return QStringLiteral("to fix: ") + modemManagerFix({info});
-        return QStringLiteral("to fix: close %1 first").arg(holder.text());
     }
     return {};
 }

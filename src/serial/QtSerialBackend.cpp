@@ -55,7 +55,10 @@ void QtSerialBackend::fail(const QString &what)
         if (detail.contains(QLatin1String("lock"), Qt::CaseInsensitive) ||
             detail.contains(QLatin1String("busy"), Qt::CaseInsensitive)) {
             kind = PortError::Kind::Busy;
-            reason = inUse(m_device);
+            // Name the program that has it open, so the message itself
+            // says what to close.
+            const QList<PortHolder> holders = portHolders(m_device);
+            reason = inUse(m_device, holders.isEmpty() ? QString() : holders.first().text());
         } else {
             kind = PortError::Kind::PermissionDenied;
 #ifdef Q_OS_LINUX
