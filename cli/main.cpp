@@ -8,6 +8,7 @@
 #include "history/VisibleText.h"
 #include "ports_cmd.h"
 #include "serial/PortMap.h"
+#include "station_cmd.h"
 #include "verify_info.h"
 
 #include <QCoreApplication>
@@ -43,6 +44,10 @@ const char ToolUsage[] =
     "  info FILE        show the header fields of a .fir file\n"
     "  flash FILE [--port P --speed S [--handshake H]] [--trace]\n"
     "                   verify, detect and write the firmware into the printer\n"
+    "  flash FILE --all [--ports LIST] [--json]\n"
+    "                   update every printer on the mapped ports (or LIST) at once\n"
+    "  station FILE [--ports LIST] [--json]\n"
+    "                   update each printer that appears on a port, until stopped\n"
     "  history [--csv]  show the update record, one line per update\n"
     "  doctor           check what may keep the program from the serial ports\n"
     "\n"
@@ -195,7 +200,9 @@ int main(int argc, char **argv)
     if (command == QLatin1String("verify")) return runVerify(args);
     if (command == QLatin1String("info")) return runInfo(args);
     if (command == QLatin1String("detect")) return runDetect(args);
-    if (command == QLatin1String("flash")) return runFlash(args);
+    if (command == QLatin1String("flash"))
+        return args.contains(QLatin1String("--all")) ? runFlashAll(args) : runFlash(args);
+    if (command == QLatin1String("station")) return runStation(args);
     cli::error(QString(), QStringLiteral("unknown command \"%1\"").arg(command));
     cli::err() << ToolUsage << Qt::flush;
     return 1;
