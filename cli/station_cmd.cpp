@@ -54,15 +54,18 @@ const char StationUsage[] =
     "Usage: zudezir-cli station FILE [--ports LIST] [--json]\n"
     "\n"
     "Verifies FILE once, then watches every mapped port (or the ports of LIST) and\n"
-    "updates each printer that appears on one, as \"zudezir-cli flash FILE --all\"\n"
-    "does: an adapter plugged in, a printer switched on. A port that has just been\n"
-    "updated is left alone until its printer has gone away (switched off or\n"
-    "unplugged) and a printer is back. Runs until SIGINT (Ctrl+C), SIGTERM, SIGHUP\n"
-    "or SIGQUIT, which stop every update between two records; then the summary.\n"
+    "updates each printer that appears on one (an adapter plugged in, a printer\n"
+    "switched on), each on its own port exactly as a flash of that port alone would.\n"
+    "A port that has just been updated is left alone until its printer has gone\n"
+    "away (switched off or unplugged) and a printer is back. An empty port is looked\n"
+    "at every two seconds. Rows, summary and JSON lines are those of flash with all\n"
+    "ports (see zudezir-cli flash --help); the summary counts every update.\n"
+    "Runs until SIGINT (Ctrl+C), SIGTERM, SIGHUP or SIGQUIT, which stop every update\n"
+    "between two records; then the summary.\n"
     "LIST is comma-separated: COM1 to COM6, or device paths, as many as wanted.\n"
     "\n"
     "Exit status: 128+N after signal N; 3 corrupt or unreadable file; 1 usage\n"
-    "error.\n";
+    "error; 21 no port mapped.\n";
 
 struct StationArguments
 {

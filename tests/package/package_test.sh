@@ -368,11 +368,14 @@ do_completion() {
     local speeds="1200 2400 4800 9600 19200 28800 38400 57600 115200"
     local line="--port -p --speed -b --handshake --trace --json -q -v --help"
     local coms="COM1 COM2 COM3 COM4 COM5 COM6"
-    expect_offers "ports detect verify info flash history doctor" zudezir-cli ""
+    expect_offers "ports detect verify info flash station history doctor" zudezir-cli ""
     expect_offers "flash" zudezir-cli fl
     expect_offers "--help --version" zudezir-cli -
     expect_offers "$line" zudezir-cli detect -
-    expect_offers "$line" zudezir-cli flash fw/a.fir ""
+    expect_offers "$line --all --ports" zudezir-cli flash fw/a.fir ""
+    expect_offers "--ports --json --help" zudezir-cli station fw/a.fir ""
+    expect_offers "fw/C.FIR fw/a.fir fw/b.p32 fw/sub" zudezir-cli station fw/
+    expect_offers "COM1,COM3 COM1,COM4" zudezir-cli flash fw/a.fir --all --ports COM1,COM[34]
     expect_offers "--csv --help" zudezir-cli history -
     expect_offers "--all --help" zudezir-cli ports ""
     expect_offers "--help" zudezir-cli doctor ""
