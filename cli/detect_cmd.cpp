@@ -3,6 +3,7 @@
 
 #include "detect/Detector.h"
 #include "history/VisibleText.h"
+#include "reflash/Outcome.h"
 #include "serial/LineSpeeds.h"
 
 namespace zudezir::cli {
@@ -44,7 +45,6 @@ public:
     }
     void showBiosMessage(const QString &text) override
     {
-        bios = true;
         if (!m_print) return;
         for (const QString &line : text.split(QLatin1String("\r\n")))
             out() << visible(line) << '\n';
@@ -79,7 +79,6 @@ public:
         m_statusIsLast = true;
     }
 
-    bool bios = false;
     bool error = false;
     int failedPorts = 0;
 
@@ -221,9 +220,9 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
     DetectOutcome outcome;
 
     if (!options.byHand) {
-        detector.searchAllPorts();
+        outcome.detection = detector.searchAllPorts();
     } else {
-        detector.detectOnPort(options.port, options.speed, options.handshake);
+        outcome.detection = detector.detectOnPort(options.port, options.speed, options.handshake);
         if (view.error) {
             // The port could not be used: a platform error, not a missing printer.
             outcome.status = detector.status();
@@ -233,15 +232,16 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
         }
     }
 
-    outcome.found = ctx.session.printerFound;
-    outcome.bios = ctx.session.biosMonitor;
     outcome.status = detector.status();
     if (const int signal = ctx.interrupts.caught()) {
         // Stopped between two exchanges: no verdict on a search cut short.
         outcome.exitCode = exitStatusFor(signal);
         return outcome;
     }
-    outcome.exitCode = outcome.found ? 0 : view.failedPorts > 0 ? 1 : 2;
+    using Kind = reflash::Outcome::Kind;
+    outcome.exitCode = outcome.detection      ? 0
+                       : view.failedPorts > 0 ? reflash::exitStatusOf(Kind::PortUnusable)
+                                              : reflash::exitStatusOf(Kind::NoPrinter);
     view.finish(outcome.status);
     return outcome;
 }

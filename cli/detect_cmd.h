@@ -3,7 +3,10 @@
 #pragma once
 
 #include "CliContext.h"
+#include "detect/Detection.h"
 #include "serial/LineSpeeds.h"
+
+#include <optional>
 
 #include <QString>
 #include <QStringList>
@@ -75,10 +78,10 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
 
 struct DetectOutcome
 {
-    int exitCode = 1;   // 0 printer found, 2 none found, 1 port error, 128+n on signal n
-    bool found = false; // the printer-found flag as detection left it
-    bool bios = false;  // the printer waits in its BIOS monitor
-    QString status;     // the final status text
+    int exitCode = 1; // 0 printer found, 2 none found, 1 port error, 128+n on signal n
+    // What detection found, for the reflash and the update record.
+    std::optional<detect::Detection> detection;
+    QString status; // the final status text
 };
 
 // Runs the detection the options ask for. With printStatuses, each new
@@ -87,9 +90,9 @@ struct DetectOutcome
 // last. Errors and ports that could not be used ("zudezir-cli CMD: COMn
 // (device): reason") go to err() always. A search that finds no printer
 // while some port could not be used ends with 1, not 2: the printer may sit
-// on that port. Afterwards ctx.session holds the port and line settings
-// detection left (closed) and its two flags, ready for the reflash. An interrupting signal ends the
-// search between two exchanges (exit status 128 + the signal; the caller reports it).
+// on that port. The port is closed afterwards, its claim kept for the
+// reflash when a printer was found. An interrupting signal ends the search
+// between two exchanges (exit status 128 + the signal; the caller reports it).
 DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool printStatuses);
 
 } // namespace zudezir::cli
