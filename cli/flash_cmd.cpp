@@ -323,6 +323,7 @@ int runFlash(const QStringList &args)
         return ended(Kind::FileRefused);
     }
     record.records = check.recordCount;
+    record.digest = history::contentDigestText(checked.contentDigest);
     out() << visible(file) << ": " << check.recordCount << " records verified" << Qt::endl;
 
     const DetectOutcome detected = runDetection(ctx, options, true);
@@ -336,6 +337,7 @@ int runFlash(const QStringList &args)
         const history::UpdateRecord found = history::recordBeforeUpdate(*detected.detection, file);
         record.port = found.port;
         record.device = found.device;
+        record.stableName = found.stableName;
         record.speed = found.speed;
         record.printer = found.printer;
     }

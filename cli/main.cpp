@@ -61,7 +61,9 @@ const char HistoryUsage[] =
     "Prints the update record: one line for each flash and each update in the wizard,\n"
     "with the time, the port and its device, the speed, the printer's identification,\n"
     "the file with its size and record count, the records sent, the outcome with its\n"
-    "exit status, and the duration. The record is $XDG_STATE_HOME/zudezir/updates.log\n"
+    "exit status, the duration, the device's stable name and the file's digest (the\n"
+    "first 16 hex digits of its SHA-256). The record is\n"
+    "$XDG_STATE_HOME/zudezir/updates.log\n"
     "(by default ~/.local/state/zudezir/updates.log).\n"
     "--csv prints it as CSV for a spreadsheet, with a header row.\n";
 

@@ -20,6 +20,7 @@ void BlockDigester::add(const char *data, qint64 size)
     while (size > 0) {
         const qint64 take = std::min(size, m_blockSize - m_inBlock);
         m_hash.addData(QByteArrayView(data, take));
+        m_whole.addData(QByteArrayView(data, take));
         m_inBlock += take;
         m_total += take;
         data += take;

@@ -42,6 +42,9 @@ struct CheckedFirmware
     qint64 recordCount = 0;   // records the transfer sends, at least 1
     qint64 blockSize = DefaultBlockSize;
     QByteArray digests; // DigestSize bytes per block, in file order
+    // SHA-256 of the whole file as checked: the name the shop's record gives
+    // the file's content, which a file name alone cannot tell apart.
+    QByteArray contentDigest;
 
     qint64 blockCount() const { return (size + blockSize - 1) / blockSize; }
 };
@@ -55,10 +58,13 @@ public:
     void add(const char *data, qint64 size);
     // The digests of all blocks, the last one possibly short.
     QByteArray finish();
+    // SHA-256 of everything added (after finish()).
+    QByteArray wholeDigest() const { return m_whole.result(); }
     qint64 total() const { return m_total; }
 
 private:
     QCryptographicHash m_hash{CheckedFirmware::DigestAlgorithm};
+    QCryptographicHash m_whole{QCryptographicHash::Sha256};
     qint64 m_blockSize;
     qint64 m_inBlock = 0;
     qint64 m_total = 0;

@@ -282,6 +282,7 @@ FirmwareCheck readForTransfer(RegularFile &file, const QString &path, qint64 blo
     checked->recordCount = check.recordCount;
     checked->blockSize = blockSize;
     checked->digests = digester.finish();
+    checked->contentDigest = digester.wholeDigest();
     return check;
 }
 

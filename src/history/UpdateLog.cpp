@@ -2,6 +2,7 @@
 
 #include "firmware/FirmwareFile.h"
 #include "history/VisibleText.h"
+#include "serial/PortInfo.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -164,6 +165,8 @@ QString formatRecord(const UpdateRecord &r)
     line += field("outcome", r.outcome);
     line += field("status", r.exitStatus);
     line += field("seconds", QString::number(double(r.durationMs) / 1000.0, 'f', 1));
+    if (!r.stableName.isEmpty()) line += field("stable", r.stableName);
+    if (!r.digest.isEmpty()) line += field("digest", r.digest);
     return line;
 }
 
@@ -246,8 +249,9 @@ namespace {
 
 // The columns of the CSV, in the order of the record's fields; the first
 // field of a line is its time, without a key.
-const char *const CsvColumns[] = {"started", "port", "speed",   "printer", "file",   "size",
-                                  "records", "sent", "outcome", "status",  "seconds"};
+const char *const CsvColumns[] = {"started", "port",    "speed", "printer", "file",
+                                  "size",    "records", "sent",  "outcome", "status",
+                                  "seconds", "stable",  "digest"};
 
 QString csvCell(QString value)
 {
@@ -294,12 +298,19 @@ QString csvRow(const QByteArray &logLine)
     return cells.join(QLatin1Char(','));
 }
 
+QString contentDigestText(const QByteArray &sha256)
+{
+    return QString::fromLatin1(sha256.toHex().left(16));
+}
+
 UpdateRecord recordBeforeUpdate(const detect::Detection &detection, const QString &file)
 {
     UpdateRecord record;
     record.started = QDateTime::currentDateTime();
     record.port = detection.port;
     record.device = detection.device;
+    if (!detection.device.isEmpty())
+        record.stableName = serial::describePort(detection.device).stableName();
     record.speed = detection.speed > 0 ? QString::number(detection.speed) : QString();
     record.printer = detection.printerName();
     const QFileInfo info(file);

@@ -27,7 +27,15 @@ struct UpdateRecord
     QString outcome;        // in plain words
     int exitStatus = 0;     // as zudezir-cli flash ends with it
     qint64 durationMs = 0;
+    // Added after the fields above, so that older lines read as before:
+    QString stableName; // the device's name that survives a replug
+    QString digest;     // the file's content as checked: contentDigestText()
 };
+
+// The first 16 hex digits of the file's SHA-256 (CheckedFirmware's
+// contentDigest): enough to tell two firmware files apart on a shop's
+// record, short enough to read; empty for none.
+QString contentDigestText(const QByteArray &sha256);
 
 // The log's place: $XDG_STATE_HOME/zudezir/updates.log, by default
 // ~/.local/state/zudezir/updates.log; empty when neither XDG_STATE_HOME nor
@@ -40,7 +48,8 @@ QString defaultLogPath();
 QString recordValue(const QString &value);
 
 // One line, without its line end: the time, then tab-separated key=value
-// fields, each value as recordValue() writes it.
+// fields, each value as recordValue() writes it; the device's stable name
+// and the file's digest last, when known.
 QString formatRecord(const UpdateRecord &record);
 
 // Appends the record's line to the log at path. Missing folders are made
@@ -61,8 +70,8 @@ QString appendRecord(const UpdateRecord &record, const QString &path = defaultLo
 QString csvHeader();
 QString csvRow(const QByteArray &logLine);
 
-// The record of an update about to start: the port, its device and the
-// speed where detection found the printer, the printer by its
+// The record of an update about to start: the port, its device (and its
+// stable name) and the speed where detection found the printer, the printer by its
 // identification as shown (or the BIOS monitor), the file with its size and
 // the records it holds.
 UpdateRecord recordBeforeUpdate(const detect::Detection &detection, const QString &file);

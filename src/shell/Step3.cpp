@@ -80,6 +80,7 @@ void Step3::Reflash_Click()
     const firmware::CheckedFirmware &firmware = m_wizard.step2()->checkedFirmware();
     reflash::Reflasher reflasher(session, *this);
     history::UpdateRecord record = history::recordBeforeUpdate(detection, firmware.path);
+    record.digest = history::contentDigestText(firmware.contentDigest);
     m_updating = true;
     const reflash::Outcome outcome = reflasher.writeFirmware(detection, firmware);
     m_updating = false;

@@ -3,6 +3,7 @@
 // printers with its control characters made visible.
 #include "CliRig.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -140,7 +141,7 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
     const QList<QByteArray> lines = log.readAll().split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the end
     const QStringList fields = QString::fromUtf8(lines.at(0)).split(u'\t');
-    ASSERT_EQ(fields.size(), 11) << lines.at(0).constData();
+    ASSERT_EQ(fields.size(), 13) << lines.at(0).constData();
     EXPECT_TRUE(QDateTime::fromString(fields.at(0), Qt::ISODate).isValid());
     EXPECT_EQ(fields.mid(1, 9),
               (QStringList{QStringLiteral("port=COM1 (%1)").arg(pty), "speed=9600",
@@ -148,6 +149,13 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
                            QStringLiteral("size=%1").arg(size), "records=60", "sent=60",
                            "outcome=finished, confirmed by the printer", "status=0"}));
     EXPECT_TRUE(fields.at(10).startsWith(QLatin1String("seconds="))) << qPrintable(fields.at(10));
+    // Then the device by the name that survives a replug (a pseudo-terminal
+    // has none but its own) and the file's content by its SHA-256.
+    QFile content(fir);
+    ASSERT_TRUE(content.open(QIODevice::ReadOnly));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha256).toHex().left(16));
+    EXPECT_EQ(fields.mid(11), (QStringList{"stable=" + pty, "digest=" + digest}));
     EXPECT_TRUE(lines.at(1).contains("\tport=-\t")) << lines.at(1).constData();
     EXPECT_TRUE(lines.at(1).contains("\toutcome=no printer found\tstatus=2\t"))
         << lines.at(1).constData();
@@ -162,7 +170,7 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
     const QStringList rows = csv.out.split(QStringLiteral("\r\n"));
     ASSERT_EQ(rows.size(), 4) << qPrintable(csv.out); // header, two rows and the end
     EXPECT_EQ(rows.at(0), QStringLiteral("started,port,speed,printer,file,size,records,sent,"
-                                         "outcome,status,seconds"));
+                                         "outcome,status,seconds,stable,digest"));
     // (The outcome's comma is inside its quotes: one more section.)
     EXPECT_EQ(rows.at(1).section(u',', 1, 10).toStdString(),
               QStringLiteral("COM1 (%1),9600,ZUDEZIR TEST PRINTER V1.,%2,%3,60,60,\"finished, "

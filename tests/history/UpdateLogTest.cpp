@@ -216,11 +216,11 @@ TEST(LogPlace, WithoutHomeThereIsNoRecordAtTheRoot)
 TEST(CsvRows, QuotedForASpreadsheetAndNeverAFormula)
 {
     EXPECT_EQ(csvHeader(), QStringLiteral("started,port,speed,printer,file,size,records,sent,"
-                                          "outcome,status,seconds"));
+                                          "outcome,status,seconds,stable,digest"));
     EXPECT_EQ(csvRow(formatRecord(sampleRecord()).toUtf8()),
               QStringLiteral("2026-12-12T10:41:07+01:00,COM1 (/dev/ttyUSB0),9600,ZUDEZIR TEST "
                              "PRINTER V1.,/home/tech/fw/X1-207.fir,26130,2000,2000,\"finished, "
-                             "confirmed by the printer\",0,48.3"));
+                             "confirmed by the printer\",0,48.3,,"));
     struct Case
     {
         const char *what;
@@ -229,15 +229,19 @@ TEST(CsvRows, QuotedForASpreadsheetAndNeverAFormula)
     };
     const Case cases[] = {
         {"quotes doubled, commas quoted", "t\tprinter=say \"hi\"\tfile=/a,b.fir",
-         "t,,,\"say \"\"hi\"\"\",\"/a,b.fir\",,,,,,"},
-        {"blanks at an end kept by quoting", "t\tprinter= X ", "t,,,\" X \",,,,,,,"},
+         "t,,,\"say \"\"hi\"\"\",\"/a,b.fir\",,,,,,,,"},
+        {"blanks at an end kept by quoting", "t\tprinter= X ", "t,,,\" X \",,,,,,,,,"},
         {"formulas defused", "t\tprinter==HYPERLINK(\"x\")\tfile=+1\toutcome=@SUM(A1)\tspeed=-2",
-         "t,,'-2,\"'=HYPERLINK(\"\"x\"\")\",'+1,,,,'@SUM(A1),,"},
-        {"a lone dash is a value, not a formula", "t\tport=-\tspeed=-", "t,-,-,,,,,,,,"},
+         "t,,'-2,\"'=HYPERLINK(\"\"x\"\")\",'+1,,,,'@SUM(A1),,,,"},
+        {"a lone dash is a value, not a formula", "t\tport=-\tspeed=-", "t,-,-,,,,,,,,,,"},
         {"fields by their key, in any order, unknown ones dropped",
-         "t\tstatus=2\tcolour=red\tport=COM2 (x)", "t,COM2 (x),,,,,,,,2,"},
+         "t\tstatus=2\tcolour=red\tport=COM2 (x)", "t,COM2 (x),,,,,,,,2,,,"},
         {"escapes of the file kept, raw bytes escaped", "t\tfile=a\\\\x1b\x1b",
-         "t,,,,a\\\\x1b\\x1b,,,,,,"},
+         "t,,,,a\\\\x1b\\x1b,,,,,,,,"},
+        {"the device's stable name and the file's digest last; old lines without them",
+         "t\tport=COM1 "
+         "(/dev/ttyUSB0)\tseconds=1.0\tstable=/dev/serial/by-id/usb-A\tdigest=0123abcd",
+         "t,COM1 (/dev/ttyUSB0),,,,,,,,,1.0,/dev/serial/by-id/usb-A,0123abcd"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(csvRow(c.line), c.row) << c.what;
