@@ -13,11 +13,14 @@ using history::visible;
 namespace {
 
 const char DetectUsage[] =
-    "Usage: zudezir-cli detect [--port P --speed S [--handshake xonxoff|hardware]] [--trace]\n"
+    "Usage: zudezir-cli detect [--port P [--speed S [--handshake xonxoff|hardware]]] [--trace]\n"
     "\n"
     "Without --port: search every port and speed for the printer, as Start does.\n"
+    "With --port alone: the same search on that port only (wake-up, BIOS monitor,\n"
+    "every speed).\n"
     "With --port and --speed: one detection exchange, as Detect Printer does\n"
-    "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise).\n"
+    "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise); it never finds\n"
+    "a printer that waits in its BIOS monitor.\n"
     "P is COM1 to COM6, or a device path that then serves as COM1.\n"
     "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
     "--trace shows every byte sent and received on standard error.\n"
@@ -175,12 +178,13 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
         options.byHand = false;
         return 0;
     }
-    if (!lineOptions.haveSpeed) return usageError(QStringLiteral("--port needs --speed"));
+    if (!lineOptions.haveSpeed && lineOptions.haveHandshake)
+        return usageError(QStringLiteral("--handshake needs --speed"));
     // Exactly as written in the list: "09600" is not a speed.
     QStringList speeds;
     for (const int baud : serial::searchOrder())
         speeds << serial::speedText(baud);
-    if (!speeds.contains(speed))
+    if (lineOptions.haveSpeed && !speeds.contains(speed))
         return usageError(
             QStringLiteral("unknown speed \"%1\" (use one of %2)").arg(speed, speeds.join(u", ")));
     serial::Handshake chosen = serial::Handshake::Hardware;
@@ -206,9 +210,11 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
         ctx.fail(ctx.portName(n) + QStringLiteral(": This port does not exist"));
         return 1;
     }
-    options.byHand = true;
+    // Without a speed: the search on this port alone, which also finds a
+    // printer that waits in its BIOS monitor.
+    options.byHand = lineOptions.haveSpeed;
     options.port = n;
-    options.speed = speed.toInt();
+    options.speed = lineOptions.haveSpeed ? speed.toInt() : 0;
     options.handshake = chosen;
     return 0;
 }
@@ -220,7 +226,7 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
     DetectOutcome outcome;
 
     if (!options.byHand) {
-        outcome.detection = detector.searchAllPorts();
+        outcome.detection = detector.searchAllPorts(options.port);
     } else {
         outcome.detection = detector.detectOnPort(options.port, options.speed, options.handshake);
         if (view.error) {
@@ -243,6 +249,12 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
                        : view.failedPorts > 0 ? reflash::exitStatusOf(Kind::PortUnusable)
                                               : reflash::exitStatusOf(Kind::NoPrinter);
     view.finish(outcome.status);
+    // The one exchange never makes the BIOS contact: say how to reach a
+    // printer that waits there (after an update cut short).
+    if (options.byHand && !outcome.detection)
+        ctx.fail(QStringLiteral("a printer waiting in its BIOS monitor answers only to the "
+                                "search: run without --speed to search %1 alone")
+                     .arg(ctx.portName(options.port)));
     return outcome;
 }
 

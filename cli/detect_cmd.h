@@ -55,7 +55,7 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
 struct DetectOptions
 {
     bool byHand = false; // --port and --speed: one exchange, as Detect Printer does
-    int port = 0;        // 1..6 on ctx's port map
+    int port = 0;        // 1..6 on ctx's port map; 0: the search on every port
     int speed = 0;       // one of the line speeds
     // "DSR/DTR Mode", as the screen preselects.
     serial::Handshake handshake = serial::Handshake::Hardware;
@@ -64,6 +64,8 @@ struct DetectOptions
 // Reads and checks the detection options on ctx:
 //   --port P --speed S [--handshake xonxoff|hardware]
 //       one detection exchange, as Detect Printer does
+//   --port P
+//       the automatic search on port P alone
 //   (no --port)
 //       the automatic search over every port and speed, as Start does
 //   --trace

@@ -34,13 +34,14 @@ namespace {
 using Kind = reflash::Outcome::Kind;
 
 const char FlashUsage[] =
-    "Usage: zudezir-cli flash FILE [--port P --speed S [--handshake xonxoff|hardware]] "
+    "Usage: zudezir-cli flash FILE [--port P [--speed S [--handshake xonxoff|hardware]]] "
     "[--trace]\n"
     "\n"
     "Verifies FILE (.p32, or .fir with its header), finds the printer and writes the\n"
     "firmware into it. Without --port the printer is searched on every port and speed,\n"
-    "as Start does; with --port and --speed one detection exchange is made there, as\n"
-    "Detect Printer does (handshake hardware unless told otherwise).\n"
+    "as Start does; with --port alone on that port only, its BIOS monitor included;\n"
+    "with --port and --speed one detection exchange is made there, as Detect Printer\n"
+    "does (handshake hardware unless told otherwise).\n"
     "P is COM1 to COM6, or a device path that then serves as COM1.\n"
     "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
     "--trace shows every byte sent and received on standard error.\n"
