@@ -48,6 +48,11 @@ GOAL_SEARCH = 1.03
 GOAL_TRANSFER_OVER_FLOOR = 1.03
 GOAL_SEARCH_ABOVE_FLOOR = 0.015
 GOAL_VERIFY = 1.0
+# The station: four printers at once within 1.10 of the slowest of them
+# alone, and no more processor time per printer than one update alone.
+GOAL_STATION_WALL = 1.10
+GOAL_STATION_CPU = 1.0
+STATION_PRINTERS = 4
 GOAL_MEMORY_KIB = 2048
 
 BIG_SIZE = 64 * 1024 * 1024
@@ -266,6 +271,61 @@ def flash_once(bins, link, sim_options, argv, env, records, who):
     return float(summary_value(out, "seconds")), wall, cpu
 
 
+def bench_station(bins, work, records):
+    """Four printers at 57600 updated at once by flash --all, against the
+    same four one after the other and against the slowest of them alone,
+    all in one run. Returns (at once / slowest alone, processor per printer
+    at once / processor of one alone, and the raw seconds)."""
+    firmware = os.path.join(work, "station.p32")
+    subprocess.run(
+        [bins["mkfw"], "--random", str(records), "-o", firmware],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    links = [os.path.join(work, "bench%d" % (i + 1)) for i in range(STATION_PRINTERS)]
+    sim_options = ["--pace", "--speed", "57600", "--finish-after", str(records)]
+    env = dict(os.environ, XDG_STATE_HOME=os.path.join(work, "state"))
+    timeout = records * 0.02 + 120
+
+    # One after the other: each a flash of its port alone (the search of
+    # that port, then the update).
+    alone_walls, alone_cpus = [], []
+    for link in links:
+        sim = Simulator(bins["sim"], link, sim_options)
+        try:
+            rc, out, err, wall, cpu = run_measured(
+                [bins["cli"], "flash", firmware, "--port", link], env=env, timeout=timeout)
+        finally:
+            sim.stop()
+        if rc != 0:
+            raise BenchError("flash alone ended with status %d:\n%s%s" % (rc, out, err))
+        alone_walls.append(wall)
+        alone_cpus.append(cpu)
+        note("station: %s alone wall=%.3fs cpu=%.3fs" % (os.path.basename(link), wall, cpu))
+
+    # At once: the same four printers, fresh, under one flash --all. The
+    # processor time is the supervisor's with its children's (wait4 counts
+    # the children it has waited for).
+    sims = [Simulator(bins["sim"], link, sim_options) for link in links]
+    try:
+        rc, out, err, wall, cpu = run_measured(
+            [bins["cli"], "flash", firmware, "--all", "--ports", ",".join(links)],
+            env=env, timeout=timeout)
+    finally:
+        for sim in sims:
+            sim.stop()
+    if rc != 0:
+        raise BenchError("flash --all ended with status %d:\n%s%s" % (rc, out, err))
+    if "%d finished" % STATION_PRINTERS not in out:
+        raise BenchError("flash --all did not finish every printer:\n%s" % out)
+    sequential = sum(alone_walls)
+    slowest = max(alone_walls)
+    note("station: at once wall=%.3fs cpu=%.3fs; one after the other %.3fs; slowest alone %.3fs"
+         % (wall, cpu, sequential, slowest))
+    per_printer = cpu / STATION_PRINTERS
+    return wall / slowest, per_printer / statistics.median(alone_cpus), wall, sequential, slowest
+
+
 def bench_search(bins, work, runs):
     """Wall time and processor share of the automatic search over six
     silent ports, median of runs."""
@@ -359,10 +419,12 @@ def main():
     parser.add_argument("--flash-runs", type=int, default=3)
     parser.add_argument("--search-runs", type=int, default=5)
     parser.add_argument("--verify-runs", type=int, default=7)
+    parser.add_argument("--station-records", type=int, default=2000,
+                        help="records per printer of the station benchmark")
     parser.add_argument(
         "--only",
-        default="flash,search,verify",
-        help="comma-separated benchmarks to run: flash, search, verify",
+        default="flash,search,verify,station",
+        help="comma-separated benchmarks to run: flash, search, verify, station",
     )
     parser.add_argument("--sim", help="printer simulator to use instead of the one in --bin")
     parser.add_argument(
@@ -422,6 +484,16 @@ def main():
                                   "<= %.2f" % GOAL_VERIFY, speed <= GOAL_VERIFY))
             results.append(Figure("verification memory (64 MiB - 64 KiB, KiB)", memory,
                                   "within %d" % GOAL_MEMORY_KIB, abs(memory) <= GOAL_MEMORY_KIB))
+        if "station" in only:
+            ratio, cpu_ratio, at_once, sequential, slowest = bench_station(
+                bins, work, args.station_records)
+            results.append(Figure("station: four at once / slowest alone", ratio,
+                                  "<= %.2f" % GOAL_STATION_WALL, ratio <= GOAL_STATION_WALL))
+            results.append(Figure("  four at once (s)", at_once, remark="same run"))
+            results.append(Figure("  four one after the other (s)", sequential, remark="same run"))
+            results.append(Figure("  slowest alone (s)", slowest, remark="same run"))
+            results.append(Figure("station: processor per printer / one alone", cpu_ratio,
+                                  "<= %.2f" % GOAL_STATION_CPU, cpu_ratio <= GOAL_STATION_CPU))
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
         for figure in results:
             print_result(figure)
@@ -440,8 +512,9 @@ class Figure:
     comparison; an absolute figure that its floor replaces as the goal is
     shown with its goal but does not count towards the exit status."""
 
-    def __init__(self, name, value, goal="", ok=None, counts=True):
+    def __init__(self, name, value, goal="", ok=None, counts=True, remark="this machine's floor"):
         self.name = name
+        self.remark = remark
         self.value = value
         self.goal = goal
         self.ok = ok
@@ -452,7 +525,7 @@ def print_result(figure):
     value = figure.value
     text = "%d" % value if isinstance(value, int) else "%.3f" % value
     if figure.ok is None:
-        print("%-48s %8s  (this machine's floor)" % (figure.name, text), flush=True)
+        print("%-48s %8s  (%s)" % (figure.name, text, figure.remark), flush=True)
         return
     verdict = "pass" if figure.ok else "miss"
     if not figure.counts:
