@@ -14,6 +14,9 @@
 #include <csignal>
 #include <sys/types.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace zudezir::station {
 
@@ -132,6 +135,12 @@ QProcess *Supervisor::startChild(qsizetype index, const QStringList &args)
     process->setProgram(m_options.program);
     process->setArguments(args);
     process->setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_LINUX
+    // A supervisor that dies without passing a signal on (SIGKILL, a crash)
+    // must not leave updates running that nobody watches: the child then
+    // stops as on SIGTERM, between two records.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, index] { readOutput(index); });
     connect(process, &QProcess::readyReadStandardError, this, [this, index] { readErrors(index); });
