@@ -42,33 +42,44 @@ std::optional<ChildEvent> readChildLine(const QByteArray &line, QJsonObject *obj
     if (object) *object = o;
 
     ChildEvent event;
-    const QString type = text(o, {"event", "type"});
-    event.printer = text(o, {"printer", "identification"});
-    event.speed = int(number(o, {"speed"}, 0));
-    if (!event.speed) event.speed = text(o, {"speed"}).toInt();
-    event.bios = o.value(QLatin1String("bios")).toBool() ||
-                 o.value(QLatin1String("biosMonitor")).toBool() ||
-                 event.printer == QLatin1String("BIOS monitor");
-    event.acknowledged = number(o, {"acknowledged", "recordsSent", "recordsAcknowledged"}, -1);
-    event.total = number(o, {"total", "records", "recordsChecked"}, -1);
-
+    const QString type = text(o, {"event"});
     if (type == QLatin1String("status")) {
-        event.kind = ChildEvent::Kind::Status;
-        event.text = text(o, {"text", "status"});
-        if (!event.speed) event.speed = speedInStatus(event.text);
-    } else if (type == QLatin1String("found") || type == QLatin1String("detection") ||
-               type == QLatin1String("bios")) {
+        event.text = text(o, {"text"});
+        // "ID    found on COM 1 at 9600 bauds": detection's final word on a
+        // printer that answered from its firmware.
+        const qsizetype found = event.text.indexOf(QLatin1String("    found on COM "));
+        event.kind = found > 0 ? ChildEvent::Kind::Found : ChildEvent::Kind::Status;
+        if (found > 0) event.printer = event.text.left(found);
+        event.speed = speedInStatus(event.text);
+    } else if (type == QLatin1String("notice")) {
+        // The BIOS notice: the printer waits in its BIOS monitor, at the
+        // monitor's one speed.
+        if (text(o, {"text"}).contains(QLatin1String("BIOS monitor"))) {
+            event.kind = ChildEvent::Kind::Found;
+            event.bios = true;
+            event.printer = QStringLiteral("BIOS monitor");
+            event.speed = 57600;
+        }
+    } else if (type == QLatin1String("detection")) {
         event.kind = ChildEvent::Kind::Found;
-        if (type == QLatin1String("bios")) event.bios = true;
+        event.printer = text(o, {"printer"});
+        event.speed = int(number(o, {"speed"}, 0));
+        event.bios = o.value(QLatin1String("biosMonitor")).toBool();
     } else if (type == QLatin1String("progress")) {
         event.kind = ChildEvent::Kind::Progress;
-    } else if (type == QLatin1String("outcome") || type == QLatin1String("result") ||
-               type == QLatin1String("end")) {
+        event.acknowledged = number(o, {"records"}, -1);
+        event.total = number(o, {"total"}, -1);
+    } else if (type == QLatin1String("outcome")) {
+        // The update record's fields, typed, and what the outcome adds.
         event.kind = ChildEvent::Kind::Outcome;
-        event.outcome = text(o, {"outcome", "words"});
-        event.meaning = text(o, {"meaning"});
+        event.printer = text(o, {"printer"});
+        event.speed = int(number(o, {"speed"}, 0));
+        event.acknowledged = number(o, {"sent"}, -1);
+        event.total = number(o, {"records"}, -1);
+        event.outcome = text(o, {"outcome"});
+        event.reason = text(o, {"reason"});
         event.errorCode = int(number(o, {"errorCode"}, 0));
-        event.exitStatus = int(number(o, {"exitStatus", "exit", "status"}, -1));
+        event.exitStatus = int(number(o, {"exitStatus", "status"}, -1));
     }
     return event;
 }

@@ -29,7 +29,7 @@ struct ChildEvent
     qint64 acknowledged = -1; // Progress, Outcome: records the printer took
     qint64 total = -1;        // Progress, Outcome: records in the file
     QString outcome;          // Outcome: in the update record's words
-    QString meaning;          // Outcome: what it means, what to try
+    QString reason;           // Outcome: a port or file failure's own sentence
     int errorCode = 0;        // Outcome: 1 to 4 for "Error code: #000N"
     int exitStatus = -1;      // Outcome: the child's exit status as it says it
 };

@@ -1,5 +1,9 @@
 #include "Rows.h"
 
+#include "reflash/Outcome.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace zudezir::station {
@@ -8,31 +12,38 @@ namespace {
 
 using State = PortRow::State;
 
-// A flash's exit statuses in words, for a child that ended without saying
+// The one outcome of a flash that ends with this exit status, from the
+// table of outcomes; none when several share it (1) or none has it.
+const reflash::OutcomeInfo *outcomeFor(int status)
+{
+    qsizetype count = 0;
+    const reflash::OutcomeInfo *table = reflash::outcomeTable(&count);
+    const reflash::OutcomeInfo *found = nullptr;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int tableStatus = table[i].kind == reflash::Outcome::Kind::Interrupted
+                                    ? (status > 128 ? status : -2)
+                                    : table[i].exitStatus;
+        if (tableStatus != status) continue;
+        if (found) return nullptr;
+        found = &table[i];
+    }
+    return found;
+}
+
+// A flash's exit status in words, for a child that ended without saying
 // how (it crashed, or was killed before its last line).
 QString wordsForStatus(int status)
 {
-    switch (status) {
-    case 0:
-        return QStringLiteral("finished, confirmed by the printer");
-    case 10:
-        return QStringLiteral("finished at the end of the file, without confirmation");
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-        return QStringLiteral("Error code: #000%1").arg(status - 10);
-    case 15:
-        return QStringLiteral("transfer failure");
-    case 2:
-        return QStringLiteral("no printer found");
-    case 3:
-        return QStringLiteral("file refused");
-    case 1:
-        return QStringLiteral("the port could not be used");
-    default:
-        return status > 128 ? QStringLiteral("interrupted") : QStringLiteral("failed");
-    }
+    if (const reflash::OutcomeInfo *info = outcomeFor(status))
+        return QString::fromUtf8(info->words);
+    return status == 1 ? QStringLiteral("port or file failure") : QStringLiteral("failed");
+}
+
+int speedOf(const QString &status)
+{
+    static const QRegularExpression at(QStringLiteral("\\bat (\\d+) bauds"));
+    const auto m = at.match(status);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
 QString padded(const QString &text, int width)
@@ -61,8 +72,14 @@ QString PortRow::stateText() const
         text = QStringLiteral("no device");
         break;
     case State::Searching:
-        text = status.isEmpty() ? QStringLiteral("searching")
-                                : QStringLiteral("searching: ") + status.simplified();
+        // Where the search is, in a few words: the status texts are the
+        // wizard's long sentences.
+        if (status.contains(QLatin1String("BIOS mode")))
+            text = QStringLiteral("searching: BIOS monitor");
+        else if (const int at = speedOf(status); at > 0)
+            text = QStringLiteral("searching at %1 bauds").arg(at);
+        else
+            text = QStringLiteral("searching");
         break;
     case State::Found:
         text = bios ? QStringLiteral("in its BIOS monitor at %1 bauds").arg(speed)
@@ -129,7 +146,7 @@ bool applyEvent(PortRow &row, const ChildEvent &event)
         if (event.acknowledged >= 0) row.acknowledged = event.acknowledged;
         if (event.total >= 0) row.total = event.total;
         row.outcome = event.outcome;
-        row.meaning = event.meaning;
+        row.meaning = event.reason;
         row.errorCode = event.errorCode;
         if (event.exitStatus >= 0) row.exitStatus = event.exitStatus;
         break;
@@ -155,6 +172,11 @@ void applyFlashEnd(PortRow &row, int exitStatus, bool crashed)
     } else {
         row.state = State::Failed;
     }
+    // An error code or a transfer failure says what it means and what to
+    // try; other failures their own reason.
+    if (row.state == State::Failed && row.meaning.isEmpty() && exitStatus >= 11 && exitStatus <= 15)
+        if (const reflash::OutcomeInfo *info = outcomeFor(exitStatus))
+            row.meaning = QString::fromUtf8(info->meaning);
     if (row.state == State::Finished) ++row.finishedCount;
     if (row.state == State::Failed) ++row.failedCount;
 }

@@ -347,15 +347,12 @@ void Supervisor::finishIfDone()
 
 void Supervisor::writeJsonLine(qsizetype index, const QByteArray &line)
 {
-    const QByteArray trimmed = line.trimmed();
-    if (!trimmed.startsWith('{')) return;
-    // The child's own line, its bytes as they are, with the port in front.
-    const QByteArray port =
-        QJsonDocument(QJsonArray{m_rows[index].label}).toJson(QJsonDocument::Compact);
-    QByteArray tagged = "{\"port\":" + port.mid(1, port.size() - 2);
-    const QByteArray rest = trimmed.mid(1).trimmed();
-    tagged += rest.startsWith('}') ? rest : "," + rest;
-    m_out << QString::fromUtf8(tagged) << '\n';
+    QJsonObject object;
+    if (!readChildLine(line, &object)) return;
+    // The station's name of the port: the child's own "port" is a number
+    // on its map (always 1 for a device path), which says nothing here.
+    object.insert(QStringLiteral("port"), m_rows[index].label);
+    m_out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
     m_out.flush();
 }
 

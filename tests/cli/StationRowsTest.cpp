@@ -13,19 +13,28 @@ using namespace zudezir::station;
 
 namespace {
 
-// Recorded from `zudezir-cli flash FILE --port P --json`.
+// Lines as `zudezir-cli flash FILE --port P --json` writes them.
 const char *const SearchLine =
-    R"({"event":"status","text":"Searching the printer on COM 1 at 115200 bauds"})";
+    R"({"event":"status","text":"Attempting to contact printer on COM 1 at 115200 bauds."})";
+const char *const BiosSearchLine =
+    R"({"event":"status","text":"Attempting to contact printer in BIOS mode on COM1"})";
 const char *const FoundLine =
-    R"({"event":"found","printer":"LQ-2090","speed":115200,"bios":false})";
-const char *const BiosLine = R"({"event":"found","printer":"BIOS monitor","speed":57600})";
-const char *const ProgressLine = R"({"event":"progress","acknowledged":40,"total":400})";
+    R"({"event":"status","final":true,"text":"LQ-2090    found on COM 1 at 115200 bauds"})";
+const char *const BiosLine =
+    R"({"event":"notice","text":"The previous firmware upgrade has not been completed \n)"
+    R"(successfully, or the BIOS has been updated.\n\nEntering in BIOS monitor."})";
+const char *const ProgressLine =
+    R"({"event":"progress","percent":10,"records":40,"total":400,"bytes":520,"seconds":0.5})";
 const char *const FinishedLine =
-    R"({"event":"outcome","outcome":"finished, confirmed by the printer","acknowledged":400,)"
-    R"("total":400,"exitStatus":0})";
+    R"({"device":"/dev/ttyUSB0","event":"outcome","exitStatus":0,"file":"/fw/X1.fir",)"
+    R"("outcome":"finished, confirmed by the printer","port":1,"printer":"LQ-2090",)"
+    R"("records":400,"seconds":5.2,"sent":400,"size":5200,"speed":115200,"status":0})";
 const char *const Error3Line =
-    R"({"event":"outcome","outcome":"Error code: #0003","meaning":"no answer to the access )"
-    R"(sequence","errorCode":3,"acknowledged":0,"total":400,"exitStatus":13})";
+    R"({"errorCode":3,"event":"outcome","exitStatus":13,"message":"Error code: #0003",)"
+    R"("outcome":"Error code: #0003","printer":"LQ-2090","records":400,"sent":0,"status":13})";
+const char *const VanishedLine =
+    R"({"event":"outcome","exitStatus":1,"outcome":"port or file failure",)"
+    R"("reason":"COM1 (/dev/ttyUSB0): the device is gone","records":400,"sent":5,"status":1})";
 
 PortRow row(const QString &label = QStringLiteral("COM1"))
 {
@@ -53,78 +62,53 @@ PortRow fed(std::initializer_list<const char *> lines, int exitStatus = -1, bool
 
 TEST(StationRows, EachLineOfAChildMovesItsRow)
 {
+    using State = PortRow::State;
     struct Case
     {
         const char *name;
         std::initializer_list<const char *> lines;
-        int exitStatus;
-        bool crashed;
-        PortRow::State state;
+        int exitStatus; // -1: still running
+        State state;
         const char *text;
     };
+    // clang-format off
     const Case cases[] = {
-        {"nothing yet", {}, -1, false, PortRow::State::Waiting, "waiting"},
-        {"searching",
-         {SearchLine},
-         -1,
-         false,
-         PortRow::State::Searching,
-         "searching: Searching the printer on COM 1 at 115200 bauds"},
-        {"found",
-         {SearchLine, FoundLine},
-         -1,
-         false,
-         PortRow::State::Found,
-         "found at 115200 bauds"},
-        {"bios monitor",
-         {SearchLine, BiosLine},
-         -1,
-         false,
-         PortRow::State::Found,
+        {"nothing yet", {}, -1, State::Waiting, "waiting"},
+        {"searching", {SearchLine}, -1, State::Searching, "searching at 115200 bauds"},
+        {"searching the monitor", {BiosSearchLine}, -1, State::Searching,
+         "searching: BIOS monitor"},
+        {"found", {SearchLine, FoundLine}, -1, State::Found, "found at 115200 bauds"},
+        {"bios monitor", {BiosSearchLine, BiosLine}, -1, State::Found,
          "in its BIOS monitor at 57600 bauds"},
-        {"sending",
-         {FoundLine, ProgressLine},
-         -1,
-         false,
-         PortRow::State::Sending,
-         "records 40 of 400 (10%)"},
-        {"finished",
-         {FoundLine, ProgressLine, FinishedLine},
-         0,
-         false,
-         PortRow::State::Finished,
+        {"sending", {FoundLine, ProgressLine}, -1, State::Sending, "records 40 of 400 (10%)"},
+        {"finished", {FoundLine, ProgressLine, FinishedLine}, 0, State::Finished,
          "finished, confirmed by the printer"},
-        {"error code",
-         {FoundLine, Error3Line},
-         13,
-         false,
-         PortRow::State::Failed,
-         "failed: Error code: #0003: no answer to the access sequence"},
-        {"no printer", {SearchLine}, 2, false, PortRow::State::NoPrinter, "no printer"},
-        {"stopped without last line",
-         {FoundLine, ProgressLine},
-         130,
-         false,
-         PortRow::State::Stopped,
+        {"error code, with what it means", {FoundLine, Error3Line}, 13, State::Failed,
+         "failed: Error code: #0003: no answer to the access sequence: the line dropped during "
+         "the request; check the cable and run the update again"},
+        {"vanished port, with its reason", {FoundLine, ProgressLine, VanishedLine}, 1,
+         State::Failed, "failed: port or file failure: COM1 (/dev/ttyUSB0): the device is gone"},
+        {"no printer", {SearchLine}, 2, State::NoPrinter, "no printer"},
+        {"stopped without a last line", {FoundLine, ProgressLine}, 130, State::Stopped,
          "stopped: interrupted"},
-        {"crashed mid-transfer",
-         {FoundLine, ProgressLine},
-         -1,
-         true,
-         PortRow::State::Failed,
-         "failed: the update's process ended abnormally"},
-        {"end of file, said by status alone",
-         {FoundLine},
-         10,
-         false,
-         PortRow::State::Finished,
+        {"transfer failure said by the status alone", {FoundLine, ProgressLine}, 15,
+         State::Failed,
+         "failed: transfer failure: a record was refused three times, or the file changed "
+         "during the transfer: the printer's firmware is incomplete and it waits in its BIOS "
+         "monitor"},
+        {"end of the file said by the status alone", {FoundLine}, 10, State::Finished,
          "finished at the end of the file, without confirmation"},
     };
+    // clang-format on
     for (const Case &c : cases) {
-        const PortRow r = fed(c.lines, c.exitStatus, c.crashed);
+        const PortRow r = fed(c.lines, c.exitStatus);
         EXPECT_EQ(r.state, c.state) << c.name;
-        EXPECT_EQ(r.stateText(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(r.stateText().toStdString(), c.text) << c.name;
     }
+    // A child that crashed mid-transfer ended without a last line.
+    const PortRow crashed = fed({FoundLine, ProgressLine}, -1, true);
+    EXPECT_EQ(crashed.state, State::Failed);
+    EXPECT_EQ(crashed.stateText(), QStringLiteral("failed: the update's process ended abnormally"));
 }
 
 TEST(StationRows, LinesThatAreNoObjectAreLeftAlone)
@@ -133,7 +117,7 @@ TEST(StationRows, LinesThatAreNoObjectAreLeftAlone)
         EXPECT_FALSE(readChildLine(QByteArray(line)).has_value()) << line;
     // An event the station does not know changes nothing.
     PortRow r = fed({FoundLine});
-    const auto other = readChildLine(R"({"event":"something new","printer":""})");
+    const auto other = readChildLine(R"({"event":"verified","records":400})");
     ASSERT_TRUE(other.has_value());
     EXPECT_FALSE(applyEvent(r, *other));
     EXPECT_EQ(r.state, PortRow::State::Found);
@@ -197,7 +181,7 @@ TEST(StationRenderer, PipedPrintsOneLinePerChangeAndTheSummary)
     feed(1, SearchLine);
     feed(1, SearchLine); // the same status again: no new line
     for (int acknowledged = 1; acknowledged <= 400; ++acknowledged)
-        feed(0, QStringLiteral(R"({"event":"progress","acknowledged":%1,"total":400})")
+        feed(0, QStringLiteral(R"({"event":"progress","records":%1,"total":400})")
                     .arg(acknowledged)
                     .toUtf8()
                     .constData());
