@@ -141,6 +141,15 @@ QProcess *Supervisor::startChild(qsizetype index, const QStringList &args)
     // stops as on SIGTERM, between two records.
     process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
 #endif
+    // A signal that came while this child was being started reaches it
+    // once it runs.
+    connect(process, &QProcess::started, this, [this, process] {
+#ifdef Q_OS_UNIX
+        if (m_signal && process->processId() > 0) ::kill(pid_t(process->processId()), m_signal);
+#else
+        if (m_signal) process->terminate();
+#endif
+    });
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, index] { readOutput(index); });
     connect(process, &QProcess::readyReadStandardError, this, [this, index] { readErrors(index); });
