@@ -42,16 +42,14 @@ public:
         if (text == m_printed) return;
         m_printed = text;
         if (m_print) {
-            out() << visible(text) << Qt::endl;
-            m_statusIsLast = true;
+            m_ctx.output.status(text);
+            m_statusIsLast = m_ctx.output.detail() != Output::Detail::Quiet;
         }
     }
     void showBiosMessage(const QString &text) override
     {
         if (!m_print) return;
-        for (const QString &line : text.split(QLatin1String("\r\n")))
-            out() << visible(line) << '\n';
-        out() << Qt::flush;
+        m_ctx.output.notice(text);
         m_statusIsLast = false;
     }
     void portFailed(const serial::PortError &e) override
@@ -76,8 +74,7 @@ public:
     // printed after it.
     void finish(const QString &status)
     {
-        if (m_print && (!m_statusIsLast || status != m_printed))
-            out() << visible(status) << Qt::endl;
+        if (m_print && (!m_statusIsLast || status != m_printed)) m_ctx.output.status(status, true);
         m_printed = status;
         m_statusIsLast = true;
     }
@@ -105,25 +102,33 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        if (arg == QLatin1String("--trace")) {
-            o.trace = true;
-            continue;
-        }
+        struct Flag
+        {
+            const char *name;
+            bool *on;
+        };
+        const Flag flags[] = {
+            {"--trace", &o.trace}, {"--json", &o.json}, {"-q", &o.quiet}, {"-v", &o.verbose}};
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (arg == QLatin1String(f.name)) flag = *f.on = true;
+        if (flag) continue;
         struct Option
         {
             const char *name;
+            const char *shortName; // as avrdude and stm32flash name them
             QString *value;
             bool *seen;
         };
-        const Option options[] = {{"--port", &o.port, &o.havePort},
-                                  {"--speed", &o.speed, &o.haveSpeed},
-                                  {"--handshake", &o.handshake, &o.haveHandshake}};
+        const Option options[] = {{"--port", "-p", &o.port, &o.havePort},
+                                  {"--speed", "-b", &o.speed, &o.haveSpeed},
+                                  {"--handshake", nullptr, &o.handshake, &o.haveHandshake}};
         bool known = false;
         for (const Option &option : options) {
             const QLatin1String name(option.name);
             QString value;
-            if (arg == name) {
-                if (i + 1 >= args.size()) return stop(ParsedArguments::Problem::MissingValue, name);
+            if (arg == name || (option.shortName && arg == QLatin1String(option.shortName))) {
+                if (i + 1 >= args.size()) return stop(ParsedArguments::Problem::MissingValue, arg);
                 value = args.at(++i);
             } else if (arg.startsWith(name + QLatin1Char('='))) {
                 value = arg.mid(name.size() + 1);
@@ -140,7 +145,7 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
             break;
         }
         if (known) continue;
-        if (arg.startsWith(QLatin1String("--")))
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
             return stop(ParsedArguments::Problem::UnknownOption, arg);
         if (arg.isEmpty() || o.positional.size() >= maxPositional)
             return stop(ParsedArguments::Problem::ExtraArgument, arg);
@@ -159,7 +164,13 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
     };
     if (!lineOptions.repeated.isEmpty())
         return usageError(QStringLiteral("%1 given twice").arg(lineOptions.repeated));
+    if (lineOptions.quiet && lineOptions.verbose)
+        return usageError(QStringLiteral("-q and -v cannot go together"));
     if (lineOptions.trace) ctx.enableTrace();
+    ctx.output.setJson(lineOptions.json);
+    ctx.output.setDetail(lineOptions.quiet     ? Output::Detail::Quiet
+                         : lineOptions.verbose ? Output::Detail::Verbose
+                                               : Output::Detail::Normal);
     const QString &port = lineOptions.port;
     const QString &speed = lineOptions.speed;
     const QString &handshake = lineOptions.handshake;
@@ -249,6 +260,20 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
                        : view.failedPorts > 0 ? reflash::exitStatusOf(Kind::PortUnusable)
                                               : reflash::exitStatusOf(Kind::NoPrinter);
     view.finish(outcome.status);
+    if (outcome.detection) {
+        const detect::Detection &d = *outcome.detection;
+        QString line = QStringLiteral("found: %1, %2 bauds").arg(ctx.portName(d.port)).arg(d.speed);
+        if (d.biosMonitor)
+            line += QStringLiteral(", BIOS monitor");
+        else if (d.configuration >= 0)
+            line += QStringLiteral(", configuration byte 0x%1 (%2)")
+                        .arg(d.configuration, 2, 16, QLatin1Char('0'))
+                        .arg(d.askedHandshake == serial::Handshake::XonXoff
+                                 ? QStringLiteral("Xon-Xoff")
+                                 : QStringLiteral("DSR/DTR Mode"));
+        ctx.output.detail(QStringLiteral("detection"), ctx.command + QStringLiteral(": ") + line,
+                          Output::detectionFields(d));
+    }
     // The one exchange never makes the BIOS contact: say how to reach a
     // printer that waits there (after an update cut short).
     if (options.byHand && !outcome.detection)
@@ -294,5 +319,12 @@ int runDetect(const QStringList &args)
     if (outcome.exitCode > 128)
         ctx.fail(QStringLiteral("interrupted: detection stopped before its end; the printer "
                                 "was not changed"));
+    QJsonObject fields =
+        outcome.detection ? Output::detectionFields(*outcome.detection) : QJsonObject();
+    fields.insert(QStringLiteral("found"), outcome.detection.has_value());
+    fields.insert(QStringLiteral("text"), outcome.status);
+    if (outcome.exitCode > 128) fields.insert(QStringLiteral("interrupted"), true);
+    fields.insert(QStringLiteral("exitStatus"), outcome.exitCode);
+    ctx.output.outcome(fields);
     return outcome.exitCode;
 }

@@ -14,8 +14,9 @@
 namespace zudezir::cli {
 
 // The options that choose the port and its line, shared by detect and
-// flash and read in one place: --port P, --speed S, --handshake H (each
-// also as --name=value) and --trace. Their values are checked by
+// flash and read in one place: --port P (-p P), --speed S (-b S),
+// --handshake H (each long one also as --name=value), --trace, and how the
+// run reports: --json, -q, -v. Their values are checked by
 // parseDetectOptions.
 struct LineOptions
 {
@@ -26,6 +27,9 @@ struct LineOptions
     bool haveSpeed = false;
     bool haveHandshake = false;
     bool trace = false;
+    bool json = false;    // --json
+    bool quiet = false;   // -q
+    bool verbose = false; // -v
     // "--port given twice": the first option given twice, else empty.
     QString repeated;
     // Arguments that are no option, in order.

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,8 @@ public:
     {
         m_records = progress.acknowledged;
         m_elapsedMs = progress.elapsedMs;
+        m_ctx.output.progress(progress);
+        if (!m_ctx.output.showsProgress()) return;
         if (m_live) {
             if (m_redraw.isValid() && m_redraw.elapsed() < 100) return;
             m_redraw.start();
@@ -139,11 +142,15 @@ public:
                 "leave it on and run the update again: the search finds it in BIOS mode"));
             break;
         case Kind::FinishConfirmed:
-            cli::out() << "Finished: the printer confirmed the new firmware" << Qt::endl;
+            // In JSON the outcome line says it.
+            if (!m_ctx.output.json())
+                cli::out() << "Finished: the printer confirmed the new firmware" << Qt::endl;
             break;
         case Kind::FinishEndOfFile:
-            cli::out() << "Finished at the end of the file, without the printer's confirmation"
-                       << Qt::endl;
+            if (!m_ctx.output.json())
+                cli::out() << "Finished at the end of the file, without the printer's "
+                              "confirmation"
+                           << Qt::endl;
             break;
         case Kind::PlatformFailure:
             platformError(outcome.reason, outcome.transferStarted());
@@ -223,6 +230,7 @@ private:
     }
     void endProgress()
     {
+        if (!m_ctx.output.showsProgress()) return;
         if (m_live && m_records > 0) draw();
         if (m_drawn) cli::err() << Qt::endl;
         m_drawn = false;
@@ -291,6 +299,11 @@ int runFlash(const QStringList &args)
         history::recordOutcome(record, outcome, signal);
         record.durationMs = took.elapsed();
         if (const QString why = history::appendRecord(record); !why.isEmpty()) ctx.fail(why);
+        QJsonObject fields = Output::recordFields(record);
+        const QJsonObject more = Output::outcomeFields(outcome);
+        for (auto it = more.begin(); it != more.end(); ++it)
+            fields.insert(it.key(), it.value());
+        ctx.output.outcome(fields);
         return record.exitStatus;
     };
     const auto ended = [&](Kind kind) {
@@ -325,7 +338,10 @@ int runFlash(const QStringList &args)
     }
     record.records = check.recordCount;
     record.digest = history::contentDigestText(checked.contentDigest);
-    out() << visible(file) << ": " << check.recordCount << " records verified" << Qt::endl;
+    ctx.output.report(
+        QStringLiteral("verified"),
+        visible(file) + QStringLiteral(": %1 records verified").arg(check.recordCount),
+        {{QStringLiteral("file"), record.file}, {QStringLiteral("records"), check.recordCount}});
 
     const DetectOutcome detected = runDetection(ctx, options, true);
     if (detected.exitCode > 128) return interrupted(detected.exitCode - 128, nothingSent);
@@ -348,12 +364,27 @@ int runFlash(const QStringList &args)
     const reflash::Outcome outcome = reflasher.writeFirmware(*detected.detection, checked);
 
     const qint64 rate = outcome.loopMs > 0 ? outcome.bytesSent * 1000 / outcome.loopMs : 0;
-    out() << QStringLiteral("records=%1 bytes=%2 seconds=%3 rate=%4 B/s")
-                 .arg(outcome.recordsAcknowledged)
-                 .arg(outcome.bytesSent)
-                 .arg(QString::number(double(outcome.loopMs) / 1000.0, 'f', 3))
-                 .arg(rate)
-          << Qt::endl;
+    ctx.output.report(QStringLiteral("summary"),
+                      QStringLiteral("records=%1 bytes=%2 seconds=%3 rate=%4 B/s")
+                          .arg(outcome.recordsAcknowledged)
+                          .arg(outcome.bytesSent)
+                          .arg(QString::number(double(outcome.loopMs) / 1000.0, 'f', 3))
+                          .arg(rate),
+                      {{QStringLiteral("records"), outcome.recordsAcknowledged},
+                       {QStringLiteral("bytes"), outcome.bytesSent},
+                       {QStringLiteral("seconds"), double(outcome.loopMs) / 1000.0},
+                       {QStringLiteral("rate"), rate}},
+                      true);
+    ctx.output.detail(
+        QStringLiteral("reflash"),
+        QStringLiteral("flash: %1 of %2 records acknowledged%3%4")
+            .arg(outcome.recordsAcknowledged)
+            .arg(outcome.recordsChecked)
+            .arg(outcome.failingRecord >= 0
+                     ? QStringLiteral(", stopped at record %1").arg(outcome.failingRecord)
+                     : QString())
+            .arg(outcome.errorCode ? QStringLiteral(", ") + outcome.message() : QString()),
+        Output::outcomeFields(outcome));
 
     if (outcome.kind == Kind::Interrupted) {
         const int signal = ctx.interrupts.caught();
