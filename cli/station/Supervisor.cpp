@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
@@ -346,8 +347,11 @@ void Supervisor::finishIfDone()
         for (QString line : m_ports[i]->errors) {
             for (const char *prefix : {"zudezir-cli flash: ", "zudezir-cli detect: "})
                 if (line.startsWith(QLatin1String(prefix))) line.remove(0, qstrlen(prefix));
-            m_err << "zudezir-cli " << m_options.command << ": " << row.label << ": " << line
-                  << '\n';
+            // Its own messages name the port already ("COM1 (/dev/ttyUSB0): ...");
+            // the others get the station's name of it.
+            static const QRegularExpression namesPort(QStringLiteral("^COM\\d \\("));
+            if (!namesPort.match(line).hasMatch()) line = row.label + QStringLiteral(": ") + line;
+            m_err << "zudezir-cli " << m_options.command << ": " << line << '\n';
         }
     }
     m_err.flush();

@@ -6,6 +6,9 @@
 #include "CliRig.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -182,24 +185,24 @@ TEST_F(CliStationTest, EveryPrinterGetsWhatItWouldAloneAndEachPortItsRowAndRecor
             << kinds()[i].name << ": not the bytes and settings of a run alone";
 
     // Rows and summary.
+    static const QRegularExpression finished(
+        QStringLiteral("  30/30 +finished, confirmed by the printer$"));
     EXPECT_TRUE(run.out.startsWith(QStringLiteral("%1: 30 records verified\n").arg(fir)))
         << qPrintable(run.out);
-    EXPECT_TRUE(summaryRow(run.out, "COM1").contains(QLatin1String("30/30  finished")))
-        << qPrintable(run.out);
-    EXPECT_TRUE(summaryRow(run.out, "COM2").contains(QLatin1String("30/30  finished")))
-        << qPrintable(run.out);
+    EXPECT_TRUE(summaryRow(run.out, "COM1").contains(finished)) << qPrintable(run.out);
+    EXPECT_TRUE(summaryRow(run.out, "COM2").contains(finished)) << qPrintable(run.out);
     EXPECT_TRUE(summaryRow(run.out, "COM3").contains(QLatin1String("BIOS monitor")))
         << qPrintable(run.out);
-    EXPECT_TRUE(summaryRow(run.out, "COM3").contains(QLatin1String("30/30  finished")))
-        << qPrintable(run.out);
+    EXPECT_TRUE(summaryRow(run.out, "COM3").contains(finished)) << qPrintable(run.out);
     EXPECT_TRUE(summaryRow(run.out, "COM4").contains(QLatin1String("failed: Error code: #0004")))
         << qPrintable(run.out);
     EXPECT_TRUE(summaryRow(run.out, "COM5").endsWith(QLatin1String("no printer")))
         << qPrintable(run.out);
     EXPECT_TRUE(run.out.endsWith(QLatin1String("\n3 finished, 1 failed (COM4), 1 no printer\n")))
         << qPrintable(run.out);
-    // What the failed port's run said, under its port.
-    EXPECT_TRUE(run.err.contains(QLatin1String("zudezir-cli flash: COM4: ")))
+    // What the failed port's run said, and nothing from the others.
+    EXPECT_TRUE(run.err.startsWith(
+        QStringLiteral("zudezir-cli flash: COM4 (%1): Error code: #0004\n").arg(devices[3])))
         << qPrintable(run.err);
 
     // One record line per port, each by its own run.
@@ -216,7 +219,7 @@ TEST_F(CliStationTest, EveryPrinterGetsWhatItWouldAloneAndEachPortItsRowAndRecor
 
 TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
 {
-    const QString fir = path("fw.p32");
+    const QString fir = path("fw.fir");
     writeFir(fir, 10);
     Simulator sim;
     const QString pty = sim.start(path("sim.log"), {"--finish-after", "10"});
@@ -225,16 +228,28 @@ TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
         cli({"flash", fir, "--all", "--ports", pty, "--json"}, {{"XDG_STATE_HOME", path("state")}});
     EXPECT_EQ(run.exitCode, 0) << qPrintable(run.err);
     const QStringList lines = run.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_GE(lines.size(), 2) << qPrintable(run.out);
-    for (const QString &line : lines.mid(0, lines.size() - 1))
-        EXPECT_TRUE(line.startsWith(QStringLiteral("{\"port\":\"%1\",").arg(pty)))
-            << qPrintable(line);
-    EXPECT_TRUE(lines.last().startsWith(QLatin1String("{\"event\":\"summary\",")))
-        << qPrintable(lines.last());
-    EXPECT_TRUE(lines.last().contains(QLatin1String("\"exitStatus\":0,")))
-        << qPrintable(lines.last());
-    EXPECT_TRUE(lines.last().contains(QLatin1String("\"finished\":1,")))
-        << qPrintable(lines.last());
+    ASSERT_GE(lines.size(), 3) << qPrintable(run.out);
+    QStringList events;
+    for (const QString &line : lines) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        events << o.value("event").toString();
+        if (events.last() != QLatin1String("summary")) {
+            EXPECT_EQ(o.value("port").toString(), pty) << qPrintable(line);
+        }
+        if (events.last() == QLatin1String("outcome")) {
+            EXPECT_EQ(o.value("exitStatus").toInt(-1), 0) << qPrintable(line);
+            EXPECT_EQ(o.value("sent").toInt(), 10) << qPrintable(line);
+        }
+    }
+    EXPECT_EQ(events.count(QStringLiteral("outcome")), 1) << qPrintable(run.out);
+    ASSERT_EQ(events.last(), QStringLiteral("summary"));
+    const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(summary.value("exitStatus").toInt(-1), 0);
+    EXPECT_EQ(summary.value("finished").toInt(), 1);
+    const QJsonArray ports = summary.value("ports").toArray();
+    ASSERT_EQ(ports.size(), 1);
+    EXPECT_EQ(ports[0].toObject().value("port").toString(), pty);
+    EXPECT_EQ(ports[0].toObject().value("state").toString(), QStringLiteral("finished"));
 }
 
 TEST_F(CliStationTest, ASignalStopsEveryTransferBetweenRecordsAndFreesEveryPort)
