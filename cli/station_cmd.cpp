@@ -4,6 +4,7 @@
 #include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
 #include "history/VisibleText.h"
+#include "reflash/Outcome.h"
 #include "serial/PortInfo.h"
 #include "serial/PortMap.h"
 #include "station/Renderer.h"
@@ -241,17 +242,17 @@ int runSupervised(const QStringList &args, Supervisor::Mode mode)
     if (const QString problem = parseArguments(args, flash, arguments); !problem.isEmpty()) {
         ctx.fail(problem);
         err() << usageText << Qt::flush;
-        return 1;
+        return reflash::exitStatusOf(reflash::Outcome::Kind::UsageError);
     }
     const std::optional<QList<PortRow>> rows = resolvePorts(ctx, arguments);
     if (!rows) {
         err() << usageText << Qt::flush;
-        return 1;
+        return reflash::exitStatusOf(reflash::Outcome::Kind::UsageError);
     }
     if (rows->isEmpty()) {
         ctx.fail(QStringLiteral("no port to search: none is mapped (see zudezir-cli ports, "
                                 "ZUDEZIR_PORTS or --ports)"));
-        return station::ExitNoneFound;
+        return reflash::exitStatusOf(reflash::Outcome::Kind::NoneFound);
     }
 
     // Checked once here, so that a damaged file is refused before any
@@ -265,7 +266,7 @@ int runSupervised(const QStringList &args, Supervisor::Mode mode)
     }
     if (!check.ok) {
         reportRefusedFile(ctx, file, check);
-        return 3;
+        return reflash::exitStatusOf(reflash::Outcome::Kind::FileRefused);
     }
     if (!arguments.json)
         out() << history::visible(file) << ": " << check.recordCount << " records verified"

@@ -254,8 +254,9 @@ int stationExitStatus(const QList<PortRow> &rows, int signal)
 {
     if (signal > 0) return 128 + signal;
     const Counts counts = countRows(rows);
-    if (counts.failed > 0) return ExitSomeFailed;
-    if (counts.finished == 0) return ExitNoneFound;
+    using Kind = reflash::Outcome::Kind;
+    if (counts.failed > 0) return reflash::exitStatusOf(Kind::SomeFailed);
+    if (counts.finished == 0) return reflash::exitStatusOf(Kind::NoneFound);
     return 0;
 }
 

@@ -12,11 +12,6 @@
 
 namespace zudezir::station {
 
-// Exit statuses of `flash --all` and `station` beyond those of one flash:
-// 0 when every printer found finished, 128+N after signal N.
-inline constexpr int ExitSomeFailed = 20; // at least one printer's update failed
-inline constexpr int ExitNoneFound = 21;  // no printer on any port
-
 struct PortRow
 {
     enum class State {
@@ -87,7 +82,8 @@ Counts countRows(const QList<PortRow> &rows);
 QString countText(const Counts &counts);
 // The summary table: a header and one row per port, then the count.
 QStringList summaryLines(const QList<PortRow> &rows);
-// 128+signal after a signal, else 0, ExitSomeFailed or ExitNoneFound.
+// 128+signal after a signal, else 0 when every printer found finished, or
+// the exit status of the outcome table's SomeFailed or NoneFound.
 int stationExitStatus(const QList<PortRow> &rows, int signal);
 
 } // namespace zudezir::station

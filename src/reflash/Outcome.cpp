@@ -36,6 +36,10 @@ const OutcomeInfo Table[] = {
     {Kind::PlatformFailure, 1, "port or file failure",
      "the port or the file failed, or the file changed before any record was sent"},
     {Kind::UsageError, 1, "usage error", "the command line cannot be used as given"},
+    {Kind::SomeFailed, 20, "some updates failed",
+     "at least one printer's update failed, or a port could not be used: the summary names the "
+     "ports"},
+    {Kind::NoneFound, 21, "no printer on any port", "no printer answered on any port searched"},
     {Kind::Interrupted, 128, "interrupted",
      "stopped by a signal (128 + its number), between two records"},
 };

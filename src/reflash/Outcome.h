@@ -39,6 +39,10 @@ struct Outcome
         NoPrinter,    // detection found no printer
         PortUnusable, // detection found none, and a port could not be used
         UsageError,   // the command line, a port or file given that cannot be used
+        // How zudezir-cli flash --all and station end, over all their ports
+        // (each port's own update ends with one of the above).
+        SomeFailed, // at least one printer's update failed, or a port could not be used
+        NoneFound,  // no printer on any port, or no port to search
     };
     // How far the printer got when the reflash stopped.
     enum class Stage {

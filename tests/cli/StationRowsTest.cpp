@@ -142,8 +142,8 @@ TEST(StationRows, CountsAndExitStatus)
     const PortRow stopped = fed({FoundLine, ProgressLine}, 130);
 
     EXPECT_EQ(stationExitStatus({finished, empty, absent}, 0), 0);
-    EXPECT_EQ(stationExitStatus({finished, failed, empty}, 0), ExitSomeFailed);
-    EXPECT_EQ(stationExitStatus({empty, absent}, 0), ExitNoneFound);
+    EXPECT_EQ(stationExitStatus({finished, failed, empty}, 0), 20);
+    EXPECT_EQ(stationExitStatus({empty, absent}, 0), 21);
     EXPECT_EQ(stationExitStatus({finished, stopped}, 2), 130);
 
     EXPECT_EQ(countText(countRows({finished, failed, empty, absent})),

@@ -801,7 +801,7 @@ TEST(OutcomeTable, OneRowForEachKind)
         EXPECT_GT(qstrlen(table[i].words), 0u);
         EXPECT_GT(qstrlen(table[i].meaning), 0u);
     }
-    EXPECT_EQ(kinds.size(), int(Kind::UsageError) + 1);
+    EXPECT_EQ(kinds.size(), int(Kind::NoneFound) + 1);
 }
 
 } // namespace
