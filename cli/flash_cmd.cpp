@@ -56,7 +56,10 @@ const char FlashUsage[] =
     "failure (a record refused three times, or FILE changed during the transfer);\n"
     "3 corrupt or unreadable file (nothing sent); 2 no printer found; 1 usage, port\n"
     "or file error, or FILE changed before any record was sent; 128+N stopped by\n"
-    "signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT).\n";
+    "signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT).\n"
+    "\n"
+    "Every printer on the bench at once, one per port: zudezir-cli flash FILE --all\n"
+    "[--ports LIST] (see zudezir-cli flash --all --help).\n";
 
 bool stderrIsTerminal()
 {
