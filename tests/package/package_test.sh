@@ -375,7 +375,7 @@ do_completion() {
     expect_offers "$line --all --ports" zudezir-cli flash fw/a.fir ""
     expect_offers "--ports --json --help" zudezir-cli station fw/a.fir ""
     expect_offers "fw/C.FIR fw/a.fir fw/b.p32 fw/sub" zudezir-cli station fw/
-    expect_offers "COM1,COM3 COM1,COM4" zudezir-cli flash fw/a.fir --all --ports COM1,COM[34]
+    expect_offers "COM2,COM1 COM2,COM2 COM2,COM3 COM2,COM4 COM2,COM5 COM2,COM6" zudezir-cli flash fw/a.fir --all --ports COM2,CO
     expect_offers "--csv --help" zudezir-cli history -
     expect_offers "--all --help" zudezir-cli ports ""
     expect_offers "--help" zudezir-cli doctor ""
