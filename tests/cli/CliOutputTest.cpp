@@ -45,43 +45,6 @@ TEST_F(CliTest, FirProgressCountsRecordsAndEndsAt100Percent)
     EXPECT_TRUE(run.out.contains(QLatin1String("records=60 bytes=780 "))) << qPrintable(run.out);
 }
 
-// A pseudo-terminal standing in for the technician's window.
-class Terminal
-{
-public:
-    explicit Terminal(int columns)
-    {
-        struct winsize size = {};
-        size.ws_row = 24;
-        size.ws_col = static_cast<unsigned short>(columns);
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, &size) == 0) device = name;
-        if (m_master >= 0) ::fcntl(m_master, F_SETFL, O_NONBLOCK);
-    }
-    ~Terminal()
-    {
-        for (int fd : {m_master, m_slave})
-            if (fd >= 0) ::close(fd);
-    }
-    Terminal(const Terminal &) = delete;
-    Terminal &operator=(const Terminal &) = delete;
-
-    // Takes what the program has written so far.
-    void drain()
-    {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;)
-            screen.append(buffer, n);
-    }
-
-    QString device;
-    QByteArray screen;
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-};
-
 TEST_F(CliTest, LiveBarFitsANarrowTerminal)
 {
     const QString fir = path("f.fir");

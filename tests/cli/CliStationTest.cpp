@@ -252,6 +252,53 @@ TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
     EXPECT_EQ(ports[0].toObject().value("state").toString(), QStringLiteral("finished"));
 }
 
+// On a terminal the rows are drawn in place: the cursor goes back up over
+// them, each line is cleared to its end and stays short of the last column
+// (a line that wraps would throw the redrawing off by a line).
+TEST_F(CliStationTest, OnATerminalTheRowsAreRedrawnInPlace)
+{
+    const QString fir = path("fw.fir");
+    writeFir(fir, 200);
+    Simulator sims[2];
+    QStringList devices;
+    for (int i = 0; i < 2; ++i) {
+        devices << sims[i].start(path(QStringLiteral("sim-%1.log").arg(i)),
+                                 {"--finish-after", "200"});
+        ASSERT_FALSE(devices.last().isEmpty());
+    }
+    devices << path("unplugged");
+    Terminal terminal(50);
+    ASSERT_FALSE(terminal.device.isEmpty());
+    QProcess tool;
+    tool.setProcessEnvironment(environment({{"ZUDEZIR_PORTS", devices.join(u',')},
+                                            {"XDG_STATE_HOME", path("state")},
+                                            {"TERM", "xterm"}}));
+    tool.setStandardOutputFile(terminal.device);
+    tool.start(binary("zudezir-cli"), {"flash", fir, "--all"});
+    ASSERT_TRUE(tool.waitForStarted(GuardMs));
+    while (!tool.waitForFinished(20))
+        terminal.drain();
+    terminal.drain();
+    EXPECT_EQ(tool.exitCode(), 0) << terminal.screen.constData();
+
+    const QString screen = QString::fromUtf8(terminal.screen);
+    const qsizetype summary = screen.indexOf(QLatin1String("\nPORT "));
+    ASSERT_GT(summary, 0) << qPrintable(screen);
+    const QString live = screen.left(summary);
+    EXPECT_TRUE(live.contains(QLatin1String("\x1b[3A"))) << "never redrawn in place";
+    static const QRegularExpression pieces(QStringLiteral("\r|\n|\x1b\\[3A"));
+    int rows = 0;
+    for (QString piece : live.split(pieces, Qt::SkipEmptyParts)) {
+        if (!piece.endsWith(QLatin1String("\x1b[K"))) continue;
+        piece.chop(3);
+        ++rows;
+        EXPECT_LT(piece.size(), 50) << qPrintable(piece);
+    }
+    EXPECT_GE(rows, 3);
+    EXPECT_TRUE(screen.contains(QLatin1String("2 finished, 0 failed, 1 no printer")))
+        << qPrintable(screen);
+}
+
 TEST_F(CliStationTest, ASignalStopsEveryTransferBetweenRecordsAndFreesEveryPort)
 {
     const QString fir = path("big.fir");
