@@ -3,6 +3,7 @@
 // the watch for interrupting signals.
 #pragma once
 
+#include "Output.h"
 #include "SignalWatch.h"
 #include "session/Session.h"
 
@@ -45,6 +46,8 @@ struct CliContext
     void fail(const QString &what) const { error(command, what); }
 
     QString command;
+    // Standard output of detect and flash: for a person, or JSON lines.
+    Output output;
     session::Session session;
     SignalWatch interrupts;
     QElapsedTimer started;

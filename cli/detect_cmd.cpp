@@ -3,6 +3,7 @@
 
 #include "detect/Detector.h"
 #include "history/VisibleText.h"
+#include "reflash/Outcome.h"
 #include "serial/LineSpeeds.h"
 
 namespace zudezir::cli {
@@ -12,14 +13,22 @@ using history::visible;
 namespace {
 
 const char DetectUsage[] =
-    "Usage: zudezir-cli detect [--port P --speed S [--handshake xonxoff|hardware]] [--trace]\n"
+    "Usage: zudezir-cli detect [-p P [-b S [--handshake xonxoff|hardware]]] [--json] [-q|-v]\n"
+    "                          [--trace]\n"
     "\n"
     "Without --port: search every port and speed for the printer, as Start does.\n"
+    "With --port alone: the same search on that port only (wake-up, BIOS monitor,\n"
+    "every speed).\n"
     "With --port and --speed: one detection exchange, as Detect Printer does\n"
-    "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise).\n"
-    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-    "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
-    "--trace shows every byte sent and received on standard error.\n"
+    "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise); it never finds\n"
+    "a printer that waits in its BIOS monitor.\n"
+    "-p P, --port P   COM1 to COM6, or a device path that then serves as COM1.\n"
+    "-b S, --speed S  the printer's speed, for the one exchange.\n"
+    "S is one of @SPEEDS@.\n"
+    "--json           one JSON object per line on standard output: each status,\n"
+    "                 then the outcome with the exit status.\n"
+    "-q               only the outcome (the last status); -v also what was found.\n"
+    "--trace          every byte sent and received, on standard error.\n"
     "\n"
     "Exit status: 0 printer found; 2 no printer found; 1 usage or port error, or\n"
     "a search that found no printer while some port could not be used;\n"
@@ -38,17 +47,14 @@ public:
         if (text == m_printed) return;
         m_printed = text;
         if (m_print) {
-            out() << visible(text) << Qt::endl;
-            m_statusIsLast = true;
+            m_ctx.output.status(text);
+            m_statusIsLast = m_ctx.output.detail() != Output::Detail::Quiet;
         }
     }
     void showBiosMessage(const QString &text) override
     {
-        bios = true;
         if (!m_print) return;
-        for (const QString &line : text.split(QLatin1String("\r\n")))
-            out() << visible(line) << '\n';
-        out() << Qt::flush;
+        m_ctx.output.notice(text);
         m_statusIsLast = false;
     }
     void portFailed(const serial::PortError &e) override
@@ -73,13 +79,11 @@ public:
     // printed after it.
     void finish(const QString &status)
     {
-        if (m_print && (!m_statusIsLast || status != m_printed))
-            out() << visible(status) << Qt::endl;
+        if (m_print && (!m_statusIsLast || status != m_printed)) m_ctx.output.status(status, true);
         m_printed = status;
         m_statusIsLast = true;
     }
 
-    bool bios = false;
     bool error = false;
     int failedPorts = 0;
 
@@ -92,6 +96,15 @@ private:
 
 } // namespace
 
+QString withSpeeds(const char *usage)
+{
+    QStringList speeds;
+    for (const int baud : serial::LineSpeeds)
+        speeds << serial::speedText(baud);
+    return QString::fromLatin1(usage).replace(QLatin1String("@SPEEDS@"),
+                                              speeds.join(QLatin1String(", ")));
+}
+
 ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositional)
 {
     ParsedArguments parsed;
@@ -103,25 +116,33 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
     };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
-        if (arg == QLatin1String("--trace")) {
-            o.trace = true;
-            continue;
-        }
+        struct Flag
+        {
+            const char *name;
+            bool *on;
+        };
+        const Flag flags[] = {
+            {"--trace", &o.trace}, {"--json", &o.json}, {"-q", &o.quiet}, {"-v", &o.verbose}};
+        bool flag = false;
+        for (const Flag &f : flags)
+            if (arg == QLatin1String(f.name)) flag = *f.on = true;
+        if (flag) continue;
         struct Option
         {
             const char *name;
+            const char *shortName; // as avrdude and stm32flash name them
             QString *value;
             bool *seen;
         };
-        const Option options[] = {{"--port", &o.port, &o.havePort},
-                                  {"--speed", &o.speed, &o.haveSpeed},
-                                  {"--handshake", &o.handshake, &o.haveHandshake}};
+        const Option options[] = {{"--port", "-p", &o.port, &o.havePort},
+                                  {"--speed", "-b", &o.speed, &o.haveSpeed},
+                                  {"--handshake", nullptr, &o.handshake, &o.haveHandshake}};
         bool known = false;
         for (const Option &option : options) {
             const QLatin1String name(option.name);
             QString value;
-            if (arg == name) {
-                if (i + 1 >= args.size()) return stop(ParsedArguments::Problem::MissingValue, name);
+            if (arg == name || (option.shortName && arg == QLatin1String(option.shortName))) {
+                if (i + 1 >= args.size()) return stop(ParsedArguments::Problem::MissingValue, arg);
                 value = args.at(++i);
             } else if (arg.startsWith(name + QLatin1Char('='))) {
                 value = arg.mid(name.size() + 1);
@@ -138,7 +159,7 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
             break;
         }
         if (known) continue;
-        if (arg.startsWith(QLatin1String("--")))
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
             return stop(ParsedArguments::Problem::UnknownOption, arg);
         if (arg.isEmpty() || o.positional.size() >= maxPositional)
             return stop(ParsedArguments::Problem::ExtraArgument, arg);
@@ -157,7 +178,13 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
     };
     if (!lineOptions.repeated.isEmpty())
         return usageError(QStringLiteral("%1 given twice").arg(lineOptions.repeated));
+    if (lineOptions.quiet && lineOptions.verbose)
+        return usageError(QStringLiteral("-q and -v cannot go together"));
     if (lineOptions.trace) ctx.enableTrace();
+    ctx.output.setJson(lineOptions.json);
+    ctx.output.setDetail(lineOptions.quiet     ? Output::Detail::Quiet
+                         : lineOptions.verbose ? Output::Detail::Verbose
+                                               : Output::Detail::Normal);
     const QString &port = lineOptions.port;
     const QString &speed = lineOptions.speed;
     const QString &handshake = lineOptions.handshake;
@@ -176,12 +203,13 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
         options.byHand = false;
         return 0;
     }
-    if (!lineOptions.haveSpeed) return usageError(QStringLiteral("--port needs --speed"));
+    if (!lineOptions.haveSpeed && lineOptions.haveHandshake)
+        return usageError(QStringLiteral("--handshake needs --speed"));
     // Exactly as written in the list: "09600" is not a speed.
     QStringList speeds;
     for (const int baud : serial::searchOrder())
         speeds << serial::speedText(baud);
-    if (!speeds.contains(speed))
+    if (lineOptions.haveSpeed && !speeds.contains(speed))
         return usageError(
             QStringLiteral("unknown speed \"%1\" (use one of %2)").arg(speed, speeds.join(u", ")));
     serial::Handshake chosen = serial::Handshake::Hardware;
@@ -207,9 +235,11 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
         ctx.fail(ctx.portName(n) + QStringLiteral(": This port does not exist"));
         return 1;
     }
-    options.byHand = true;
+    // Without a speed: the search on this port alone, which also finds a
+    // printer that waits in its BIOS monitor.
+    options.byHand = lineOptions.haveSpeed;
     options.port = n;
-    options.speed = speed.toInt();
+    options.speed = lineOptions.haveSpeed ? speed.toInt() : 0;
     options.handshake = chosen;
     return 0;
 }
@@ -221,9 +251,9 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
     DetectOutcome outcome;
 
     if (!options.byHand) {
-        detector.searchAllPorts();
+        outcome.detection = detector.searchAllPorts(options.port);
     } else {
-        detector.detectOnPort(options.port, options.speed, options.handshake);
+        outcome.detection = detector.detectOnPort(options.port, options.speed, options.handshake);
         if (view.error) {
             // The port could not be used: a platform error, not a missing printer.
             outcome.status = detector.status();
@@ -233,16 +263,38 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
         }
     }
 
-    outcome.found = ctx.session.printerFound;
-    outcome.bios = ctx.session.biosMonitor;
     outcome.status = detector.status();
     if (const int signal = ctx.interrupts.caught()) {
         // Stopped between two exchanges: no verdict on a search cut short.
         outcome.exitCode = exitStatusFor(signal);
         return outcome;
     }
-    outcome.exitCode = outcome.found ? 0 : view.failedPorts > 0 ? 1 : 2;
+    using Kind = reflash::Outcome::Kind;
+    outcome.exitCode = outcome.detection      ? 0
+                       : view.failedPorts > 0 ? reflash::exitStatusOf(Kind::PortUnusable)
+                                              : reflash::exitStatusOf(Kind::NoPrinter);
     view.finish(outcome.status);
+    if (outcome.detection) {
+        const detect::Detection &d = *outcome.detection;
+        QString line = QStringLiteral("found: %1, %2 bauds").arg(ctx.portName(d.port)).arg(d.speed);
+        if (d.biosMonitor)
+            line += QStringLiteral(", BIOS monitor");
+        else if (d.configuration >= 0)
+            line += QStringLiteral(", configuration byte 0x%1 (%2)")
+                        .arg(d.configuration, 2, 16, QLatin1Char('0'))
+                        .arg(d.askedHandshake == serial::Handshake::XonXoff
+                                 ? QStringLiteral("Xon-Xoff")
+                                 : QStringLiteral("DSR/DTR Mode"));
+        ctx.output.detail(QStringLiteral("detection"),
+                          QStringLiteral("zudezir-cli %1: %2").arg(ctx.command, line),
+                          Output::detectionFields(d));
+    }
+    // The one exchange never makes the BIOS contact: say how to reach a
+    // printer that waits there (after an update cut short).
+    if (options.byHand && !outcome.detection)
+        ctx.fail(QStringLiteral("a printer waiting in its BIOS monitor answers only to the "
+                                "search: run without --speed to search %1 alone")
+                     .arg(ctx.portName(options.port)));
     return outcome;
 }
 
@@ -251,7 +303,7 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
 int runDetect(const QStringList &args)
 {
     using namespace zudezir::cli;
-    const QString usage = QString::fromLatin1(DetectUsage);
+    const QString usage = withSpeeds(DetectUsage);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         out() << usage << Qt::flush;
         return 0;
@@ -282,5 +334,12 @@ int runDetect(const QStringList &args)
     if (outcome.exitCode > 128)
         ctx.fail(QStringLiteral("interrupted: detection stopped before its end; the printer "
                                 "was not changed"));
+    QJsonObject fields =
+        outcome.detection ? Output::detectionFields(*outcome.detection) : QJsonObject();
+    fields.insert(QStringLiteral("found"), outcome.detection.has_value());
+    fields.insert(QStringLiteral("text"), outcome.status);
+    if (outcome.exitCode > 128) fields.insert(QStringLiteral("interrupted"), true);
+    fields.insert(QStringLiteral("exitStatus"), outcome.exitCode);
+    ctx.output.outcome(fields);
     return outcome.exitCode;
 }

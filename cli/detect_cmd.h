@@ -3,7 +3,10 @@
 #pragma once
 
 #include "CliContext.h"
+#include "detect/Detection.h"
 #include "serial/LineSpeeds.h"
+
+#include <optional>
 
 #include <QString>
 #include <QStringList>
@@ -11,8 +14,9 @@
 namespace zudezir::cli {
 
 // The options that choose the port and its line, shared by detect and
-// flash and read in one place: --port P, --speed S, --handshake H (each
-// also as --name=value) and --trace. Their values are checked by
+// flash and read in one place: --port P (-p P), --speed S (-b S),
+// --handshake H (each long one also as --name=value), --trace, and how the
+// run reports: --json, -q, -v. Their values are checked by
 // parseDetectOptions.
 struct LineOptions
 {
@@ -23,6 +27,9 @@ struct LineOptions
     bool haveSpeed = false;
     bool haveHandshake = false;
     bool trace = false;
+    bool json = false;    // --json
+    bool quiet = false;   // -q
+    bool verbose = false; // -v
     // "--port given twice": the first option given twice, else empty.
     QString repeated;
     // Arguments that are no option, in order.
@@ -43,6 +50,10 @@ struct ParsedArguments
     QString argument;
 };
 
+// A usage text with "@SPEEDS@" replaced by the speed table's speeds,
+// slowest first ("1200, 2400, ..., 115200").
+QString withSpeeds(const char *usage);
+
 // Reads args up to the first problem. The command takes up to
 // maxPositional non-empty arguments besides the options; a repeated
 // option does not stop the reading.
@@ -52,7 +63,7 @@ ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositiona
 struct DetectOptions
 {
     bool byHand = false; // --port and --speed: one exchange, as Detect Printer does
-    int port = 0;        // 1..6 on ctx's port map
+    int port = 0;        // 1..6 on ctx's port map; 0: the search on every port
     int speed = 0;       // one of the line speeds
     // "DSR/DTR Mode", as the screen preselects.
     serial::Handshake handshake = serial::Handshake::Hardware;
@@ -61,6 +72,8 @@ struct DetectOptions
 // Reads and checks the detection options on ctx:
 //   --port P --speed S [--handshake xonxoff|hardware]
 //       one detection exchange, as Detect Printer does
+//   --port P
+//       the automatic search on port P alone
 //   (no --port)
 //       the automatic search over every port and speed, as Start does
 //   --trace
@@ -75,10 +88,10 @@ int parseDetectOptions(CliContext &ctx, const LineOptions &lineOptions, const QS
 
 struct DetectOutcome
 {
-    int exitCode = 1;   // 0 printer found, 2 none found, 1 port error, 128+n on signal n
-    bool found = false; // the printer-found flag as detection left it
-    bool bios = false;  // the printer waits in its BIOS monitor
-    QString status;     // the final status text
+    int exitCode = 1; // 0 printer found, 2 none found, 1 port error, 128+n on signal n
+    // What detection found, for the reflash and the update record.
+    std::optional<detect::Detection> detection;
+    QString status; // the final status text
 };
 
 // Runs the detection the options ask for. With printStatuses, each new
@@ -87,9 +100,9 @@ struct DetectOutcome
 // last. Errors and ports that could not be used ("zudezir-cli CMD: COMn
 // (device): reason") go to err() always. A search that finds no printer
 // while some port could not be used ends with 1, not 2: the printer may sit
-// on that port. Afterwards ctx.session holds the port and line settings
-// detection left (closed) and its two flags, ready for the reflash. An interrupting signal ends the
-// search between two exchanges (exit status 128 + the signal; the caller reports it).
+// on that port. The port is closed afterwards, its claim kept for the
+// reflash when a printer was found. An interrupting signal ends the search
+// between two exchanges (exit status 128 + the signal; the caller reports it).
 DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool printStatuses);
 
 } // namespace zudezir::cli

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,32 +32,51 @@ using reflash::Reflasher;
 
 namespace {
 
-constexpr int ExitUsage = history::ExitUsage;
-constexpr int ExitNoPrinter = history::ExitNoPrinter;
-constexpr int ExitBadFile = history::ExitBadFile;
+using Kind = reflash::Outcome::Kind;
 
 const char FlashUsage[] =
-    "Usage: zudezir-cli flash FILE [--port P --speed S [--handshake xonxoff|hardware]] "
-    "[--trace]\n"
+    "Usage: zudezir-cli flash FILE [-p P [-b S [--handshake xonxoff|hardware]]] [--json]\n"
+    "                              [-q|-v] [--trace]\n"
     "\n"
     "Verifies FILE (.p32, or .fir with its header), finds the printer and writes the\n"
     "firmware into it. Without --port the printer is searched on every port and speed,\n"
-    "as Start does; with --port and --speed one detection exchange is made there, as\n"
-    "Detect Printer does (handshake hardware unless told otherwise).\n"
-    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-    "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
-    "--trace shows every byte sent and received on standard error.\n"
+    "as Start does; with --port alone on that port only, its BIOS monitor included;\n"
+    "with --port and --speed one detection exchange is made there, as Detect Printer\n"
+    "does (handshake hardware unless told otherwise).\n"
+    "-p P, --port P   COM1 to COM6, or a device path that then serves as COM1.\n"
+    "-b S, --speed S  the printer's speed, for the one exchange.\n"
+    "S is one of @SPEEDS@.\n"
+    "--json           one JSON object per line on standard output: each status,\n"
+    "                 progress, then the outcome with the update record's fields\n"
+    "                 and the exit status.\n"
+    "-q               only the outcome; -v also what was found and how it ended.\n"
+    "--trace          every byte sent and received, on standard error.\n"
     "\n"
     "Progress and errors go to standard error; the outcome and a summary line\n"
     "\"records=N bytes=N seconds=S.mmm rate=N B/s\" to standard output. Each run\n"
     "adds a line to the update record (zudezir-cli history).\n"
     "\n"
-    "Exit status: 0 finished, confirmed by the printer; 10 finished at the end of the\n"
-    "file without confirmation; 11 to 14 Error code #0001 to #0004; 15 transfer\n"
-    "failure (a record refused three times, or FILE changed during the transfer);\n"
-    "3 corrupt or unreadable file (nothing sent); 2 no printer found; 1 usage, port\n"
-    "or file error, or FILE changed before any record was sent; 128+N stopped by\n"
-    "signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT).\n";
+    "Exit status, with the update record's outcome:\n";
+
+// The exit statuses of the usage, from the outcome table.
+QString exitStatusLines()
+{
+    qsizetype count = 0;
+    const reflash::OutcomeInfo *table = reflash::outcomeTable(&count);
+    QString lines;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString status = table[i].kind == Kind::Interrupted
+                                   ? QStringLiteral("128+N")
+                                   : QString::number(table[i].exitStatus);
+        lines += QStringLiteral("  %1  %2%3\n")
+                     .arg(status, -5)
+                     .arg(QLatin1String(table[i].words),
+                          table[i].kind == Kind::Interrupted
+                              ? QStringLiteral(" (signal N: SIGINT, SIGTERM, SIGHUP, SIGQUIT)")
+                              : QString());
+    }
+    return lines;
+}
 
 bool stderrIsTerminal()
 {
@@ -89,37 +109,6 @@ QString clockText(qint64 seconds)
     return h ? QStringLiteral("%1:%2").arg(h).arg(ms.rightJustified(5, QLatin1Char('0'))) : ms;
 }
 
-// What each error code means and what to try, as the instruction page for
-// error codes says it.
-QString errorCodeAdvice(const QString &message)
-{
-    using Outcome = Reflasher::Outcome;
-    Outcome outcome = Outcome::PlatformFailure;
-    for (Outcome code : {Outcome::Error1, Outcome::Error2, Outcome::Error3, Outcome::Error4})
-        if (message.startsWith(Reflasher::errorMessage(code).left(17))) outcome = code;
-    switch (outcome) {
-    case Reflasher::Outcome::Error1:
-        return QStringLiteral(
-            "no answer to the download request (\"M\"): the printer is not in its BIOS monitor, "
-            "the cable is loose, or the printer is off; check the cable and the power, then run "
-            "the update again");
-    case Reflasher::Outcome::Error2:
-        return QStringLiteral(
-            "the printer answered the download request with another byte (shown after the "
-            "code): it did not enter its BIOS monitor; switch it off and on, then run the update "
-            "again");
-    case Reflasher::Outcome::Error3:
-        return QStringLiteral("no answer to the access sequence: the line dropped during the "
-                              "request; check the cable and run the update again");
-    case Reflasher::Outcome::Error4:
-        return QStringLiteral(
-            "access refused: the printer's BIOS did not accept the download; run the update once "
-            "more; if the code comes back, this printer cannot be updated with this utility");
-    default:
-        return {};
-    }
-}
-
 // The Step 3 screen's stand-in: a live bar on a terminal, a plain line every
 // 5 percent elsewhere (a log file, a pipe, a benchmark). It counts records:
 // a .fir file's header is no part of the transfer.
@@ -130,17 +119,15 @@ public:
         : m_ctx(ctx), m_live(stderrIsTerminal()), m_maximum(records)
     {}
 
-    void setProgressMaximum(int) override
-    {
-        m_records = 0;
-        m_elapsed.start();
-    }
     // The percentage here is of the file's records, not of its bytes as the
     // screen's: a .fir file's header is no part of the transfer, and its
     // progress still ends at 100%.
-    void setProgress(int, qint64 acknowledgedRecords) override
+    void progress(const reflash::Progress &progress) override
     {
-        m_records = acknowledgedRecords;
+        m_records = progress.acknowledged;
+        m_elapsedMs = progress.elapsedMs;
+        m_ctx.output.progress(progress);
+        if (!m_ctx.output.showsProgress()) return;
         if (m_live) {
             if (m_redraw.isValid() && m_redraw.elapsed() < 100) return;
             m_redraw.start();
@@ -149,37 +136,55 @@ public:
             printLine();
         }
     }
-    void showErrorCode(const QString &message) override
+    void outcome(const reflash::Outcome &outcome) override
     {
+        // The confirming record has no progress of its own.
+        m_records = outcome.recordsAcknowledged;
         endProgress();
-        m_ctx.fail(m_ctx.portName(m_ctx.session.comm().CommPort()) + QStringLiteral(": ") +
-                   message);
-        m_ctx.fail(errorCodeAdvice(message));
+        const QString port = m_ctx.portName(m_ctx.session.comm().CommPort());
+        switch (outcome.kind) {
+        case Kind::Error1:
+        case Kind::Error2:
+        case Kind::Error3:
+        case Kind::Error4:
+            m_ctx.fail(port + QStringLiteral(": ") + outcome.message());
+            m_ctx.fail(QString::fromLatin1(reflash::outcomeInfo(outcome.kind).meaning));
+            break;
+        case Kind::TransferFailure:
+            if (!outcome.reason.isEmpty()) {
+                platformError(outcome.reason, true);
+                break;
+            }
+            m_ctx.fail(port +
+                       QStringLiteral(": Transfer failure: a record was refused three times"));
+            m_ctx.fail(QStringLiteral(
+                "the printer's firmware is incomplete and the printer waits in its BIOS monitor; "
+                "leave it on and run the update again: the search finds it in BIOS mode"));
+            break;
+        case Kind::FinishConfirmed:
+            // In JSON the outcome line says it.
+            if (!m_ctx.output.json())
+                cli::out() << "Finished: the printer confirmed the new firmware" << Qt::endl;
+            break;
+        case Kind::FinishEndOfFile:
+            if (!m_ctx.output.json())
+                cli::out() << "Finished at the end of the file, without the printer's "
+                              "confirmation"
+                           << Qt::endl;
+            break;
+        case Kind::PlatformFailure:
+            platformError(outcome.reason, outcome.transferStarted());
+            break;
+        default:
+            // Interrupted: the caller says how far the update got.
+            break;
+        }
     }
-    void transferError() override
+    bool stopRequested() override { return m_ctx.interrupts.requested(); }
+
+private:
+    void platformError(const QString &reason, bool transferStarted)
     {
-        endProgress();
-        m_ctx.fail(m_ctx.portName(m_ctx.session.comm().CommPort()) +
-                   QStringLiteral(": Transfer failure: a record was refused three times"));
-        m_ctx.fail(QStringLiteral(
-            "the printer's firmware is incomplete and the printer waits in its BIOS monitor; "
-            "leave it on and run the update again: the search finds it in BIOS mode"));
-    }
-    void finishConfirmed() override
-    {
-        ++m_records; // the record the printer confirmed with, which has no progress
-        endProgress();
-        cli::out() << "Finished: the printer confirmed the new firmware" << Qt::endl;
-    }
-    void finishEndOfFile() override
-    {
-        endProgress();
-        cli::out() << "Finished at the end of the file, without the printer's confirmation"
-                   << Qt::endl;
-    }
-    void platformError(const QString &reason, bool transferStarted) override
-    {
-        endProgress();
         m_ctx.fail(reason);
         m_ctx.fail(transferStarted ? QStringLiteral("the transfer was cut short and the printer's "
                                                     "firmware is incomplete: run the update again")
@@ -188,26 +193,6 @@ public:
             !advice.isEmpty())
             m_ctx.fail(advice);
     }
-    bool stopRequested() override
-    {
-        if (m_ctx.interrupts.requested()) return true;
-        ++m_goOns;
-        return false;
-    }
-    void interrupted(bool transferStarted) override
-    {
-        endProgress();
-        // The reflash asks first before it sends anything at all, then
-        // after the printer has entered its BIOS monitor.
-        stage = transferStarted ? Stage::RecordsSent
-                : m_goOns > 0   ? Stage::BiosMonitor
-                                : Stage::NothingSent;
-    }
-
-    enum class Stage { NothingSent, BiosMonitor, RecordsSent };
-    Stage stage = Stage::NothingSent;
-
-private:
     int percent() const
     {
         if (m_maximum <= 0) return m_records > 0 ? 100 : 0;
@@ -215,7 +200,7 @@ private:
     }
     qint64 rate() const
     {
-        const qint64 ms = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
+        const qint64 ms = m_elapsedMs;
         return ms > 0 ? m_records * qint64(firmware::RecordSize) * 1000 / ms : 0;
     }
     // "100%  400/400 records", then the rate and the time left, which a
@@ -227,7 +212,7 @@ private:
     QStringList extraTexts() const
     {
         QStringList extras = {QStringLiteral("  %1 B/s").arg(rate())};
-        const qint64 ms = m_elapsed.isValid() ? m_elapsed.elapsed() : 0;
+        const qint64 ms = m_elapsedMs;
         if (m_records > 0 && m_maximum > m_records && ms > 0) {
             const qint64 left = (m_maximum - m_records) * ms / m_records / 1000;
             extras << QStringLiteral("  %1 left").arg(clockText(left));
@@ -265,6 +250,7 @@ private:
     }
     void endProgress()
     {
+        if (!m_ctx.output.showsProgress()) return;
         if (m_live && m_records > 0) draw();
         if (m_drawn) cli::err() << Qt::endl;
         m_drawn = false;
@@ -272,14 +258,13 @@ private:
     }
 
     cli::CliContext &m_ctx;
-    int m_goOns = 0;
     bool m_live;
     bool m_drawn = false;
     qint64 m_maximum = 0;
     qint64 m_records = 0;
     qint64 m_lastLineRecords = 0;
     int m_lastFifth = 0;
-    QElapsedTimer m_elapsed;
+    qint64 m_elapsedMs = 0; // the record loop's time on the delay clock
     QElapsedTimer m_redraw;
 };
 
@@ -288,7 +273,7 @@ private:
 int runFlash(const QStringList &args)
 {
     using namespace zudezir::cli;
-    const QString usage = QString::fromLatin1(FlashUsage);
+    const QString usage = withSpeeds(FlashUsage) + exitStatusLines();
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         out() << usage << Qt::flush;
         return 0;
@@ -298,7 +283,7 @@ int runFlash(const QStringList &args)
     const auto usageError = [&](const QString &message) {
         ctx.fail(message);
         err() << usage << Qt::flush;
-        return ExitUsage;
+        return reflash::exitStatusOf(Kind::UsageError);
     };
 
     // FILE is the one argument that is neither an option nor an option's
@@ -328,16 +313,29 @@ int runFlash(const QStringList &args)
     record.fileSize = QFileInfo::exists(file) ? QFileInfo(file).size() : -1;
     QElapsedTimer took;
     took.start();
-    const auto finish = [&](int status, const QString &outcome) {
-        record.exitStatus = status;
-        record.outcome = outcome;
+    // Every way out of an update is recorded, with the outcome table's
+    // words and exit status.
+    const auto finish = [&](const reflash::Outcome &outcome, int signal = 0) {
+        history::recordOutcome(record, outcome, signal);
         record.durationMs = took.elapsed();
         if (const QString why = history::appendRecord(record); !why.isEmpty()) ctx.fail(why);
-        return status;
+        QJsonObject fields = Output::recordFields(record);
+        const QJsonObject more = Output::outcomeFields(outcome);
+        for (auto it = more.begin(); it != more.end(); ++it)
+            fields.insert(it.key(), it.value());
+        ctx.output.outcome(fields);
+        return record.exitStatus;
     };
-    const auto interrupted = [&](int signal, const QString &what) {
+    const auto ended = [&](Kind kind) {
+        reflash::Outcome outcome;
+        outcome.kind = kind;
+        return finish(outcome);
+    };
+    const auto interrupted = [&](int signal, const QString &what,
+                                 reflash::Outcome outcome = reflash::Outcome()) {
         ctx.fail(QStringLiteral("interrupted: ") + what);
-        return finish(exitStatusFor(signal), QStringLiteral("interrupted"));
+        outcome.kind = Kind::Interrupted;
+        return finish(outcome, signal);
     };
     const QString nothingSent = QStringLiteral("nothing was sent to the printer; its firmware is "
                                                "unchanged");
@@ -356,22 +354,23 @@ int runFlash(const QStringList &args)
             ctx.fail(QStringLiteral("%1: %2").arg(file, check.reason));
         if (const QString hint = firHint(file); !hint.isEmpty()) ctx.fail(hint);
         ctx.fail(QStringLiteral("the file is refused; nothing was sent to the printer"));
-        return finish(ExitBadFile, QStringLiteral("file refused"));
+        return ended(Kind::FileRefused);
     }
     record.records = check.recordCount;
-    out() << visible(file) << ": " << check.recordCount << " records verified" << Qt::endl;
+    ctx.output.report(
+        QStringLiteral("verified"),
+        visible(file) + QStringLiteral(": %1 records verified").arg(check.recordCount),
+        {{QStringLiteral("file"), record.file}, {QStringLiteral("records"), check.recordCount}});
 
     const DetectOutcome detected = runDetection(ctx, options, true);
     if (detected.exitCode > 128) return interrupted(detected.exitCode - 128, nothingSent);
-    if (detected.exitCode != 0)
-        return finish(detected.exitCode == 2 ? ExitNoPrinter : ExitUsage,
-                      detected.exitCode == 2
-                          ? QStringLiteral("no printer found")
-                          : QStringLiteral("no printer found; a port could not be used"));
+    if (!detected.detection || detected.exitCode != 0)
+        return ended(detected.exitCode == reflash::exitStatusOf(Kind::NoPrinter)
+                         ? Kind::NoPrinter
+                         : Kind::PortUnusable);
 
     {
-        const history::UpdateRecord found =
-            history::recordBeforeUpdate(ctx.session, detected.status, file);
+        const history::UpdateRecord found = history::recordBeforeUpdate(*detected.detection, file);
         record.port = found.port;
         record.device = found.device;
         record.speed = found.speed;
@@ -380,33 +379,50 @@ int runFlash(const QStringList &args)
 
     CliFlashView view(ctx, check.recordCount);
     Reflasher reflasher(ctx.session, view);
-    const Reflasher::Outcome outcome = reflasher.writeFirmware(checked);
+    const reflash::Outcome outcome = reflasher.writeFirmware(*detected.detection, checked);
 
-    const reflash::ReflashStats &stats = reflasher.stats();
-    record.recordsSent = stats.records;
-    const qint64 rate = stats.loopMs > 0 ? stats.bytesSent * 1000 / stats.loopMs : 0;
-    out() << QStringLiteral("records=%1 bytes=%2 seconds=%3 rate=%4 B/s")
-                 .arg(stats.records)
-                 .arg(stats.bytesSent)
-                 .arg(QString::number(double(stats.loopMs) / 1000.0, 'f', 3))
-                 .arg(rate)
-          << Qt::endl;
+    const qint64 rate = outcome.loopMs > 0 ? outcome.bytesSent * 1000 / outcome.loopMs : 0;
+    ctx.output.report(QStringLiteral("summary"),
+                      QStringLiteral("records=%1 bytes=%2 seconds=%3 rate=%4 B/s")
+                          .arg(outcome.recordsAcknowledged)
+                          .arg(outcome.bytesSent)
+                          .arg(QString::number(double(outcome.loopMs) / 1000.0, 'f', 3))
+                          .arg(rate),
+                      {{QStringLiteral("records"), outcome.recordsAcknowledged},
+                       {QStringLiteral("bytes"), outcome.bytesSent},
+                       {QStringLiteral("seconds"), double(outcome.loopMs) / 1000.0},
+                       {QStringLiteral("rate"), rate}},
+                      true);
+    ctx.output.detail(
+        QStringLiteral("reflash"),
+        QStringLiteral("zudezir-cli flash: %1 of %2 records acknowledged%3%4")
+            .arg(outcome.recordsAcknowledged)
+            .arg(outcome.recordsChecked)
+            .arg(outcome.failingRecord >= 0
+                     ? QStringLiteral(", stopped at record %1").arg(outcome.failingRecord)
+                     : QString())
+            .arg(outcome.errorCode ? QStringLiteral(", ") + outcome.message() : QString()),
+        Output::outcomeFields(outcome));
 
-    if (outcome == Reflasher::Outcome::Interrupted) {
+    if (outcome.kind == Kind::Interrupted) {
         const int signal = ctx.interrupts.caught();
-        switch (view.stage) {
-        case CliFlashView::Stage::NothingSent:
-            return interrupted(signal, nothingSent);
-        case CliFlashView::Stage::BiosMonitor:
-            return interrupted(signal, QStringLiteral("no record was sent, but the printer waits "
-                                                      "in its BIOS monitor; run the update again: "
-                                                      "the search finds it in BIOS mode"));
-        case CliFlashView::Stage::RecordsSent:
+        switch (outcome.stage) {
+        case reflash::Outcome::Stage::NothingSent:
+            return interrupted(signal, nothingSent, outcome);
+        case reflash::Outcome::Stage::BiosMonitor:
+            return interrupted(signal,
+                               QStringLiteral("no record was sent, but the printer waits "
+                                              "in its BIOS monitor; run the update again: "
+                                              "the search finds it in BIOS mode"),
+                               outcome);
+        case reflash::Outcome::Stage::RecordsSent:
             break;
         }
-        return interrupted(signal, QStringLiteral("the printer's firmware is incomplete; run the "
-                                                  "update again: the search finds it in BIOS "
-                                                  "mode"));
+        return interrupted(signal,
+                           QStringLiteral("the printer's firmware is incomplete; run the "
+                                          "update again: the search finds it in BIOS "
+                                          "mode"),
+                           outcome);
     }
-    return finish(history::exitStatusOf(outcome), history::describe(outcome));
+    return finish(outcome);
 }

@@ -2,6 +2,7 @@
 
 #include "firmware/FirmwareFile.h"
 #include "history/VisibleText.h"
+#include "reflash/Outcome.h"
 
 #include <QByteArray>
 
@@ -10,9 +11,11 @@ using zudezir::history::visible;
 
 namespace {
 
+// The statuses flash gives the same cases, from the one table.
+using Kind = zudezir::reflash::Outcome::Kind;
 constexpr int ExitOk = 0;
-constexpr int ExitUsage = 1;
-constexpr int ExitFailed = 3;
+const int ExitUsage = zudezir::reflash::exitStatusOf(Kind::UsageError);
+const int ExitFailed = zudezir::reflash::exitStatusOf(Kind::FileRefused);
 
 void print(std::FILE *stream, const QString &text)
 {

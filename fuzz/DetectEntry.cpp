@@ -138,17 +138,18 @@ QString checkStatuses(const RecordingView &view)
 
 // What an identification that returned normally must have left.
 QString checkIdentified(const QString &status, const RecordingView &view,
-                        const session::Session &state, int port, const QString &speed)
+                        const std::optional<detect::Detection> &state, int port,
+                        const QString &speed)
 {
     const Named named = parseResult(status);
     if (named.port != port || named.speed != speed)
         return QStringLiteral("identification on COM%1 at %2 reported \"%3\"")
             .arg(port)
             .arg(speed, status);
-    if (named.found != state.printerFound)
-        return QStringLiteral("\"%1\" with the printer-found flag %2")
+    if (named.found != state.has_value())
+        return QStringLiteral("\"%1\" with a finding: %2")
             .arg(status)
-            .arg(state.printerFound);
+            .arg(state.has_value());
     if (named.found && (view.nextEnabled != 1 || view.handshakes.size() != 1 ||
                         (view.handshakes[0] != 0 && view.handshakes[0] != 1)))
         return QStringLiteral("printer found, Next enabled %1 times, %2 handshake selections")
@@ -159,7 +160,7 @@ QString checkIdentified(const QString &status, const RecordingView &view,
     return {};
 }
 
-QString checkSearch(const RecordingView &view, const session::Session &state)
+QString checkSearch(const RecordingView &view, const std::optional<detect::Detection> &state)
 {
     if (view.busy != QList<bool>{true, false}) return QStringLiteral("busy state not on then off");
     if (view.statuses.isEmpty()) return QStringLiteral("the search set no status");
@@ -172,17 +173,18 @@ QString checkSearch(const RecordingView &view, const session::Session &state)
     if (!view.biosMessages.isEmpty()) {
         if (view.biosMessages != QStringList{Detector::BiosMessage})
             return QStringLiteral("BIOS message shown %1 times").arg(view.biosMessages.size());
-        if (!state.biosMonitor || !state.printerFound)
-            return QStringLiteral("BIOS monitor found but the flags are not set");
+        if (!(state && state->biosMonitor) || !state.has_value())
+            return QStringLiteral("BIOS monitor contacted but not handed over as found");
         if (!last.startsWith(QLatin1String("Attempting to contact printer in BIOS mode")))
             return QStringLiteral("BIOS monitor found after \"%1\"").arg(last);
         if (view.nextEnabled || !view.ports.isEmpty() || !view.speeds.isEmpty())
             return QStringLiteral("BIOS monitor found, and a speed search result shown too");
         return {};
     }
-    if (state.biosMonitor) return QStringLiteral("BIOS flag set without the BIOS message");
+    if ((state && state->biosMonitor))
+        return QStringLiteral("BIOS monitor found without the BIOS message");
     if (last == QLatin1String("No printer found")) {
-        if (state.printerFound) return QStringLiteral("\"No printer found\" with the flag set");
+        if (state.has_value()) return QStringLiteral("\"No printer found\" with the flag set");
         return {};
     }
     const Named named = parseResult(last);
@@ -228,25 +230,24 @@ QString checkDetect(const std::uint8_t *data, std::size_t size)
     switch (present >> 6) {
     case 0:
     case 1:
-        detector.searchAllPorts();
-        finding = checkSearch(view, rig.session);
+        finding = checkSearch(view, detector.searchAllPorts());
         break;
     case 2:
         try {
             const QString status =
                 detector.IdentifyPrinter(port, speed.toInt(), testing::handshakeAt(handshake));
-            finding = checkIdentified(status, view, rig.session, port, speed);
+            finding = checkIdentified(status, view, detector.found(), port, speed);
         } catch (const serial::PortError &) {
-            if (rig.session.printerFound) finding = QStringLiteral("a failed port found a printer");
+            if (detector.found()) finding = QStringLiteral("a failed port found a printer");
         }
         break;
     default: {
         const bool found =
-            detector.detectOnPort(port, speed.toInt(), testing::handshakeAt(handshake));
-        if (found != rig.session.printerFound)
-            finding = QStringLiteral("Detect Printer returned %1, flag %2")
+            detector.detectOnPort(port, speed.toInt(), testing::handshakeAt(handshake)).has_value();
+        if (found != detector.found().has_value())
+            finding = QStringLiteral("Detect Printer returned %1, the detector keeps %2")
                           .arg(found)
-                          .arg(rig.session.printerFound);
+                          .arg(detector.found().has_value());
         else if (port == 0 || !(present & (1 << (port - 1)))) {
             const QString want = port == 0 ? QStringLiteral("You must select a serial port")
                                            : QStringLiteral("This port does not exist");
@@ -265,7 +266,7 @@ QString checkDetect(const std::uint8_t *data, std::size_t size)
                 finding = QStringLiteral("port failure shown as \"%1\", status \"%2\"")
                               .arg(view.errors[0], view.statuses[0]);
         } else {
-            finding = checkIdentified(view.statuses[0], view, rig.session, port, speed);
+            finding = checkIdentified(view.statuses[0], view, detector.found(), port, speed);
         }
         break;
     }

@@ -17,6 +17,7 @@
 
 #include "FakePrinter.h"
 
+#include "UncheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
 #include "firmware/FirmwareWriter.h"
 #include "reflash/Reflasher.h"
@@ -29,7 +30,7 @@ namespace zudezir::fuzz {
 namespace {
 
 using reflash::Reflasher;
-using Outcome = Reflasher::Outcome;
+using Kind = reflash::Outcome::Kind;
 constexpr qsizetype RecordSize = qsizetype(firmware::RecordSize);
 
 struct FirmwareCase
@@ -113,41 +114,33 @@ public:
     void enterBusy() override { ++busy; }
     void setProgressMaximum(int m) override { maximum = m; }
     void setProgressValue(int v) override { values << v; }
-    void setProgress(int percent, qint64) override
+    void progress(const reflash::Progress &p) override
     {
-        captions << Reflasher::percentCaption(percent);
+        captions << Reflasher::percentCaption(p.percent);
     }
-    void showErrorCode(const QString &m) override { outcome(Outcome::Error1, m); }
-    void transferError() override { outcome(Outcome::TransferFailure); }
-    void finishConfirmed() override { outcome(Outcome::FinishConfirmed); }
-    void finishEndOfFile() override { outcome(Outcome::FinishEndOfFile); }
-    void platformError(const QString &reason, bool) override
+    void outcome(const reflash::Outcome &o) override
     {
-        outcome(Outcome::PlatformFailure, reason);
+        outcomes << o.kind;
+        message = o.errorCode ? o.message() : o.reason;
+        portOpenAtOutcome = portOpenAtOutcome || m_comm.PortOpen();
     }
 
     int busy = 0;
     int maximum = -1;
     QList<int> values;
     QStringList captions;
-    QList<Outcome> outcomes; // Error1 stands for any error code
+    QList<Kind> outcomes;
     QString message;
     bool portOpenAtOutcome = false;
 
 private:
-    void outcome(Outcome o, const QString &text = {})
-    {
-        outcomes << o;
-        message = text;
-        portOpenAtOutcome = portOpenAtOutcome || m_comm.PortOpen();
-    }
     serial::MSComm &m_comm;
 };
 
 // The dialogue as the trace shows it; empty when it is sound.
 QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool bios,
-                      const serial::LineSettings &detected, Outcome outcome,
-                      const RecordingView &view, const reflash::ReflashStats &stats)
+                      const serial::LineSettings &detected, Kind outcome, const RecordingView &view,
+                      const reflash::Outcome &stats)
 {
     const auto byte = [](int b) { return QByteArray(1, char(b)); };
     qsizetype i = 0;
@@ -173,7 +166,7 @@ QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool
     if (trace[i].bytes.front() != 'M') {
         if (i + 1 != trace.size())
             return QStringLiteral("went on after \"M\" was answered with another byte");
-        if (outcome != Outcome::Error2 ||
+        if (outcome != Kind::Error2 ||
             view.message.back() != QChar(QLatin1Char(trace[i].bytes.front())))
             return QStringLiteral("\"M\" answered with %1: outcome %2, \"%3\"")
                 .arg(quint8(trace[i].bytes.front()))
@@ -183,7 +176,7 @@ QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool
     }
     ++i;
     for (const char b : Reflasher::accessSequence()) {
-        if (i == trace.size() && outcome == Outcome::PlatformFailure) return {};
+        if (i == trace.size() && outcome == Kind::PlatformFailure) return {};
         if (!nextIs(QByteArray(1, b), monitor))
             return QStringLiteral("the access sequence is not sent byte by byte at 57600");
     }
@@ -193,7 +186,7 @@ QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool
         if (i + 1 != trace.size())
             return QStringLiteral("sent a record after the access sequence was answered with %1")
                 .arg(quint8(trace[i].bytes.front()));
-        return outcome == Outcome::Error4
+        return outcome == Kind::Error4
                    ? QString()
                    : QStringLiteral("access refused, outcome %1").arg(int(outcome));
     }
@@ -212,7 +205,7 @@ QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool
         const QByteArray &want = file.records[record];
         for (const char b : want) {
             // A port that fails in the middle of a record ends the dialogue.
-            if (i == trace.size() && outcome == Outcome::PlatformFailure) return {};
+            if (i == trace.size() && outcome == Kind::PlatformFailure) return {};
             if (!nextIs(QByteArray(1, b), monitor))
                 return QStringLiteral("record %1 is not what the file holds, or not at 57600")
                     .arg(record);
@@ -236,27 +229,27 @@ QString checkDialogue(const QList<Traced> &trace, const FirmwareCase &file, bool
             return QStringLiteral("record %1 sent more than three times").arg(record);
         }
     }
-    if (stats.records != accepted || stats.bytesSent != sentRecords * RecordSize)
+    if (stats.recordsAcknowledged != accepted || stats.bytesSent != sentRecords * RecordSize)
         return QStringLiteral("statistics say %1 records, %2 bytes; the line saw %3 and %4")
-            .arg(stats.records)
+            .arg(stats.recordsAcknowledged)
             .arg(stats.bytesSent)
             .arg(accepted)
             .arg(sentRecords * RecordSize);
     switch (outcome) {
-    case Outcome::FinishConfirmed:
+    case Kind::FinishConfirmed:
         if (lastAnswer != 254) return QStringLiteral("confirmed finish without the printer's 254");
         break;
-    case Outcome::FinishEndOfFile:
+    case Kind::FinishEndOfFile:
         if (record != file.records.size())
             return QStringLiteral("end of file after %1 of %2 records")
                 .arg(record)
                 .arg(file.records.size());
         break;
-    case Outcome::TransferFailure:
+    case Kind::TransferFailure:
         if (attempts != 3)
             return QStringLiteral("transfer failure after %1 attempts").arg(attempts);
         break;
-    case Outcome::PlatformFailure:
+    case Kind::PlatformFailure:
         break;
     default:
         return QStringLiteral("records were sent, then error code outcome %1").arg(int(outcome));
@@ -297,11 +290,15 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
                            serial::PortError(serial::PortError::Kind::Busy,
                                              testing::VirtualRig::device(1),
                                              QStringLiteral("in use by another program")));
-    rig.session.biosMonitor = setup & 1;
-    rig.session.printerFound = true;
-    rig.comm->setCommPort((port & 4) ? 7 : 1);
-    rig.comm->setSettings(QStringLiteral("%1,N,8,1").arg(detected.baud));
-    rig.comm->setHandshaking(detected.handshaking);
+    // What detection hands over; a port number off the map fails as a port.
+    detect::Detection found;
+    found.port = (port & 4) ? 7 : 1;
+    found.device = testing::VirtualRig::device(1);
+    found.speed = detected.baud;
+    found.handshake = static_cast<serial::Handshake>(detected.handshaking);
+    found.biosMonitor = setup & 1;
+    // Whatever an earlier exchange left on the port object, the reflash
+    // starts from what detection found.
     rig.comm->setInputLen((setup & 0x10) ? 100 : 0);
     QList<Traced> trace;
     rig.comm->setTracer([&trace](bool sent, const QByteArray &bytes, const serial::MSComm &p) {
@@ -311,12 +308,12 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
     const int freeFd = lowestFreeDescriptor();
     RecordingView view(*rig.comm);
     Reflasher reflasher(rig.session, view);
-    const Outcome outcome = reflasher.writeFirmware(file.path);
+    const reflash::Outcome result = testing::writeUncheckedFirmware(reflasher, found, file.path);
+    const Kind outcome = result.kind;
 
-    const bool isError = outcome == Outcome::Error1 || outcome == Outcome::Error2 ||
-                         outcome == Outcome::Error3 || outcome == Outcome::Error4;
-    if (view.outcomes.size() != 1 || (view.outcomes[0] == Outcome::Error1) != isError ||
-        (!isError && view.outcomes[0] != outcome))
+    const bool isError = outcome == Kind::Error1 || outcome == Kind::Error2 ||
+                         outcome == Kind::Error3 || outcome == Kind::Error4;
+    if (view.outcomes.size() != 1 || view.outcomes[0] != outcome)
         return QStringLiteral("returned outcome %1, the view heard %2 outcomes")
             .arg(int(outcome))
             .arg(view.outcomes.size());
@@ -327,34 +324,33 @@ QString checkReflash(const std::uint8_t *data, std::size_t size)
 
     QString want;
     switch (outcome) {
-    case Outcome::Error1:
+    case Kind::Error1:
         want = QStringLiteral("Error code: #0001");
         break;
-    case Outcome::Error2:
+    case Kind::Error2:
         want = QStringLiteral("Error code: #0002 + ");
         break;
-    case Outcome::Error3:
+    case Kind::Error3:
         want = QStringLiteral("Error code: #0003");
         break;
-    case Outcome::Error4:
+    case Kind::Error4:
         want = QStringLiteral("Error code: #0004");
         break;
-    case Outcome::PlatformFailure:
+    case Kind::PlatformFailure:
         if (view.message.isEmpty()) return QStringLiteral("a platform failure without a reason");
         break;
     default:
         if (!view.message.isEmpty()) return QStringLiteral("a message for a finish");
         break;
     }
-    if (outcome == Outcome::Error2
+    if (outcome == Kind::Error2
             ? (view.message.size() != want.size() + 1 || !view.message.startsWith(want))
             : (isError && view.message != want))
         return QStringLiteral("error text \"%1\" for outcome %2")
             .arg(view.message)
             .arg(int(outcome));
 
-    return checkDialogue(trace, file, rig.session.biosMonitor, detected, outcome, view,
-                         reflasher.stats());
+    return checkDialogue(trace, file, found.biosMonitor, detected, outcome, view, result);
 }
 
 } // namespace zudezir::fuzz

@@ -12,5 +12,5 @@ if(NOT TARGET zudezir_fuzzchecks)
     ${CMAKE_CURRENT_LIST_DIR}/ReflashEntry.cpp)
   target_include_directories(zudezir_fuzzchecks PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(zudezir_fuzzchecks PUBLIC
-    zudezir_firmware zudezir_detect zudezir_reflash zudezir_session zudezir_testsupport Qt6::Core)
+    zudezir_firmware zudezir_firmwarewriter zudezir_detect zudezir_reflash zudezir_session zudezir_testsupport Qt6::Core)
 endif()

@@ -46,16 +46,16 @@ private:
 class ClaimNarrowing
 {
 public:
-    explicit ClaimNarrowing(session::Session &session) : m_session(session) {}
-    ~ClaimNarrowing()
-    {
-        m_session.narrowClaim(m_session.printerFound ? m_session.comm().CommPort() : 0);
-    }
+    ClaimNarrowing(session::Session &session, const std::optional<Detection> &found)
+        : m_session(session), m_found(found)
+    {}
+    ~ClaimNarrowing() { m_session.narrowClaim(m_found ? m_found->port : 0); }
     ClaimNarrowing(const ClaimNarrowing &) = delete;
     ClaimNarrowing &operator=(const ClaimNarrowing &) = delete;
 
 private:
     session::Session &m_session;
+    const std::optional<Detection> &m_found;
 };
 
 } // namespace
@@ -109,13 +109,12 @@ void Detector::setStatus(const QString &text)
 
 void Detector::PrinterFound()
 {
-    m_session.printerFound = true;
     m_view.enableNext();
 }
 
 void Detector::PrinterNotFound()
 {
-    m_session.printerFound = false;
+    m_found.reset();
 }
 
 void Detector::openPort(int port, int baud, Handshake handshake)
@@ -152,10 +151,17 @@ QString Detector::IdentifyPrinter(int port, int baud, Handshake handshake)
             PrinterNotFound();
         } else {
             // The identification ends with a terminator that is not shown.
-            status = QString::fromLatin1(id.chopped(1)) + QStringLiteral("    found on COM ") +
+            Detection found;
+            found.port = port;
+            found.device = m_comm.deviceName();
+            found.speed = baud;
+            found.handshake = handshake;
+            found.identification = id;
+            found.shownIdentification = QString::fromLatin1(id.chopped(1));
+            status = found.shownIdentification + QStringLiteral("    found on COM ") +
                      portDigit(port) + QStringLiteral(" at ") + serial::speedText(baud) +
                      QStringLiteral(" bauds");
-            m_session.printerFound = true;
+            m_found = found;
 
             // Presence query: its one-byte answer is dropped. More than one
             // byte is left waiting, and the first of them is then taken for
@@ -176,10 +182,12 @@ QString Detector::IdentifyPrinter(int port, int baud, Handshake handshake)
                 const QByteArray reply = m_comm.Input();
                 if (!reply.isEmpty()) {
                     const auto config = static_cast<quint8>(reply.at(0));
+                    m_found->configuration = config;
                     if ((config & 7) == speedCode(baud) && (config & 0x80) == 0)
                         asked = Handshake::XonXoff;
                 }
             }
+            m_found->askedHandshake = asked;
             m_view.selectHandshake(asked);
             m_comm.setInputMode(serial::MSComm::comInputModeText);
             PrinterFound();
@@ -238,12 +246,11 @@ bool Detector::presenceAnswered(int port, int baud)
     return true;
 }
 
-void Detector::searchAllPorts()
+std::optional<Detection> Detector::searchAllPorts(int onlyPort)
 {
-    m_session.biosMonitor = false;
+    m_found.reset();
     BusyScope busy(m_view);
-    m_session.printerFound = false;
-    ClaimNarrowing narrowing(m_session);
+    ClaimNarrowing narrowing(m_session, m_found);
     setStatus(QStringLiteral("Trying to wake-up the printer"));
 
     // A port that fails once (taken by another program, no permission,
@@ -279,8 +286,10 @@ void Detector::searchAllPorts()
 
     // Every port the search may use is claimed before the first byte, and
     // stays claimed across its closes and reopens.
+    // A search on one port alone leaves every other port as it is.
+    const auto searched = [onlyPort](int port) { return onlyPort == 0 || port == onlyPort; };
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
-        if (!m_comm.PortExists(port)) continue;
+        if (!searched(port) || !m_comm.PortExists(port)) continue;
         try {
             m_session.claimPort(port);
         } catch (const serial::PortError &e) {
@@ -289,8 +298,8 @@ void Detector::searchAllPorts()
     }
 
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
-        if (stopping()) return;
-        if (!m_comm.PortExists(port)) continue;
+        if (stopping()) return m_found;
+        if (!searched(port) || !m_comm.PortExists(port)) continue;
         present.append(port);
         if (failed.contains(port)) continue;
         try {
@@ -301,13 +310,13 @@ void Detector::searchAllPorts()
     }
 
     m_tempo.Delay(WakeUpPause);
-    if (stopping()) return;
+    if (stopping()) return m_found;
 
     // Every port gets its BIOS contact before any speed search: a printer
     // that waits in its BIOS monitor needs the reflash, whatever else is there.
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
-        if (stopping()) return;
-        if (!usable(port)) continue;
+        if (stopping()) return m_found;
+        if (!searched(port) || !usable(port)) continue;
         setStatus(QStringLiteral("Attempting to contact printer in BIOS mode on COM") +
                   portDigit(port));
         m_tempo.DoEvents();
@@ -318,20 +327,27 @@ void Detector::searchAllPorts()
             fail(port, e);
         }
         if (bios) {
-            m_session.printerFound = true;
-            m_session.biosMonitor = true;
+            // The contact left the port at the monitor's speed, without flow
+            // control: the reflash starts from there.
+            Detection found;
+            found.port = port;
+            found.device = m_comm.deviceName();
+            found.speed = BiosSpeed;
+            found.handshake = Handshake::None;
+            found.biosMonitor = true;
+            m_found = found;
             m_view.showBiosMessage(BiosMessage);
-            return;
+            return m_found;
         }
     }
 
     int foundPort = 0;
     int foundSpeed = 0;
     for (int port = 1; port <= serial::PortMap::PortCount; ++port) {
-        if (!usable(port)) continue;
+        if (!searched(port) || !usable(port)) continue;
         for (const int baud : serial::searchOrder()) {
-            if (m_session.printerFound) break;
-            if (stopping()) return;
+            if (foundPort) break;
+            if (stopping()) return m_found;
             setStatus(QStringLiteral("Attempting to contact printer on COM ") + portDigit(port) +
                       QStringLiteral(" at ") + serial::speedText(baud) + QStringLiteral(" bauds."));
             bool answered = false;
@@ -342,7 +358,6 @@ void Detector::searchAllPorts()
                 break;
             }
             if (answered) {
-                m_session.printerFound = true;
                 foundPort = port;
                 foundSpeed = baud;
                 m_view.selectSpeed(baud);
@@ -351,8 +366,8 @@ void Detector::searchAllPorts()
         }
     }
 
-    if (stopping()) return;
-    if (m_session.printerFound) {
+    if (stopping()) return m_found;
+    if (foundPort) {
         // The identification runs with hardware flow control ("DSR/DTR Mode"),
         // as the port selection screen preselects, although the search ran
         // without flow control; the reflash starts with what it leaves.
@@ -367,22 +382,23 @@ void Detector::searchAllPorts()
         setStatus(QStringLiteral("No printer found"));
         PrinterNotFound();
     }
+    return m_found;
 }
 
-bool Detector::detectOnPort(int port, int baud, Handshake handshake)
+std::optional<Detection> Detector::detectOnPort(int port, int baud, Handshake handshake)
 {
     if (port == 0) {
         m_view.showError(QStringLiteral("You must select a serial port"));
-        return m_session.printerFound;
+        return m_found;
     }
     if (!m_comm.PortExists(port)) {
         m_view.showError(QStringLiteral("This port does not exist"));
-        return m_session.printerFound;
+        return m_found;
     }
     PrinterNotFound();
     QString failure;
     {
-        ClaimNarrowing narrowing(m_session);
+        ClaimNarrowing narrowing(m_session, m_found);
         BusyScope busy(m_view);
         try {
             m_session.claimPort(port);
@@ -394,7 +410,7 @@ bool Detector::detectOnPort(int port, int baud, Handshake handshake)
         }
     }
     if (!failure.isEmpty()) m_view.showError(failure);
-    return m_session.printerFound;
+    return m_found;
 }
 
 } // namespace zudezir::detect

@@ -8,11 +8,13 @@
 // selection, Next enabled, the busy state, the BIOS notice.
 #pragma once
 
+#include "detect/Detection.h"
 #include "serial/LineSpeeds.h"
 #include "serial/PortError.h"
 #include "session/Session.h"
 
 #include <QString>
+#include <optional>
 
 namespace zudezir::detect {
 
@@ -50,7 +52,7 @@ public:
     // no port selected, a port that does not exist, a port that failed.
     virtual void showError(const QString & /*text*/) {}
     // Asked between two exchanges of the automatic search: true ends the
-    // search there, the port closed and the printer-found flag clear. The
+    // search there, the port closed and nothing found. The
     // wizard never asks; the command-line tool does on a signal.
     virtual bool stopRequested() { return false; }
 };
@@ -62,29 +64,36 @@ public:
     Detector(session::Session &session, DetectView &view);
 
     // One exchange on one port (1 to 6) at one speed (baud), with the given
-    // handshaking. Returns the status text; sets or
-    // clears the printer-found flag, selects the handshake the printer's
-    // configuration byte asks for and enables Next when the printer answered.
-    // The port is closed on return. A port failure closes the port, clears the
-    // printer-found flag and is thrown as serial::PortError (the manual
-    // detection shows it in a message box naming the port and the reason).
+    // handshaking. Returns the status text; keeps what it found (found()),
+    // or forgets the last finding when nothing answered, selects the
+    // handshake the printer's configuration byte asks for and enables Next
+    // when the printer answered. The port is closed on return. A port
+    // failure closes the port, forgets the finding and is thrown as
+    // serial::PortError (the manual detection shows it in a message box
+    // naming the port and the reason).
     QString IdentifyPrinter(int port, int baud, serial::Handshake handshake);
-    // Sets the printer-found flag and enables Next.
+    // Enables Next once a printer has been found.
     void PrinterFound();
-    // Clears the printer-found flag, nothing else.
+    // Forgets the last finding, nothing else.
     void PrinterNotFound();
 
-    // The automatic search that Step 1's Start runs. Never throws for a port
-    // that fails: reports it through view.portFailed and goes on with the next
-    // port (a failure in the final IdentifyPrinter: status text "No printer
-    // found", flag clear, after reporting). The busy state is off on return,
-    // however the search ended.
-    void searchAllPorts();
+    // The automatic search that Step 1's Start runs: every port, or port
+    // onlyPort (1 to 6) alone, with the same wake-up, BIOS contact and speeds
+    // in their order. Never throws for a port that fails: reports it through
+    // view.portFailed and goes on with the next port (a failure in the final
+    // IdentifyPrinter: status text "No printer found", nothing found, after
+    // reporting). The busy state is off on return, however the search ended.
+    std::optional<Detection> searchAllPorts(int onlyPort = 0);
 
     // Detection on the port, speed and handshake the user chose: port 0 when
     // no port is selected. Errors the user must see go to view.showError; the
-    // status text goes to view.setStatus. Returns the printer-found flag.
-    bool detectOnPort(int port, int baud, serial::Handshake handshake);
+    // status text goes to view.setStatus. Returns found(): a port that is
+    // refused before any exchange leaves the last finding as it was.
+    std::optional<Detection> detectOnPort(int port, int baud, serial::Handshake handshake);
+
+    // What the last detection found, as it left it; empty when it found no
+    // printer.
+    const std::optional<Detection> &found() const { return m_found; }
 
     // The last status text this detector set (empty before the first).
     const QString &status() const { return m_status; }
@@ -114,6 +123,7 @@ private:
     serial::Tempo &m_tempo;
     DetectView &m_view;
     QString m_status;
+    std::optional<Detection> m_found;
 };
 
 } // namespace zudezir::detect

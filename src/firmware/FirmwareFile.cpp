@@ -219,9 +219,8 @@ FirmwareCheck failedCheck(FirmwareError error, const QString &reason)
     return check;
 }
 
-// Reads the records to the end of the file; without testRecords it only
-// counts them.
-FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file, bool testRecords = true)
+// Reads and tests the records to the end of the file.
+FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file)
 {
     KeyStream keys;
     FirmwareCheck check;
@@ -240,8 +239,7 @@ FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file, bool te
             count = 1;
         }
 
-        const std::size_t bad =
-            testRecords ? firstFailingRecord(records, keys.nextRecords(count), count) : count;
+        const std::size_t bad = firstFailingRecord(records, keys.nextRecords(count), count);
         if (bad < count) {
             check.error = FirmwareError::BadRecord;
             check.failingRecord = check.recordCount + static_cast<qint64>(bad);
@@ -257,26 +255,26 @@ FirmwareCheck verifyRecords(ByteReader &reader, const RegularFile *file, bool te
 }
 
 FirmwareCheck verify(ByteReader &reader, const RegularFile *file, bool hasHeader,
-                     bool testRecords = true, qint64 *recordsOffset = nullptr)
+                     qint64 *recordsOffset = nullptr)
 {
     if (hasHeader) {
         const FirmwareHeader header = readHeaderItems(reader, file);
         if (!header.ok()) return failedCheck(header.error, header.reason);
         if (recordsOffset) *recordsOffset = header.recordsOffset;
     }
-    return verifyRecords(reader, file, testRecords);
+    return verifyRecords(reader, file);
 }
 
-// One reading of the open file for the transfer: the records (tested or
-// only counted) and the digests of its blocks.
-FirmwareCheck readForTransfer(RegularFile &file, const QString &path, bool testRecords,
-                              qint64 blockSize, CheckedFirmware *checked)
+// One reading of the open file for the transfer: the records tested and
+// the digests of its blocks.
+FirmwareCheck readForTransfer(RegularFile &file, const QString &path, qint64 blockSize,
+                              CheckedFirmware *checked)
 {
     *checked = CheckedFirmware();
     BlockDigester digester(blockSize);
     ByteReader reader(&file, &digester);
     qint64 recordsOffset = 0;
-    const FirmwareCheck check = verify(reader, &file, isFirFile(path), testRecords, &recordsOffset);
+    const FirmwareCheck check = verify(reader, &file, isFirFile(path), &recordsOffset);
     if (!check.ok) return check;
     checked->path = path;
     checked->size = digester.total();
@@ -342,12 +340,7 @@ FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked, q
     *checked = CheckedFirmware();
     RegularFile file;
     if (FirmwareCheck failed; !openForReading(file, path, &failed)) return failed;
-    return readForTransfer(file, path, true, blockSize, checked);
-}
-
-FirmwareCheck takeForTransfer(RegularFile &file, const QString &path, CheckedFirmware *checked)
-{
-    return readForTransfer(file, path, false, CheckedFirmware::DefaultBlockSize, checked);
+    return readForTransfer(file, path, blockSize, checked);
 }
 
 bool CheckFirmwareFile(const QString &path)

@@ -99,13 +99,6 @@ FirmwareCheck verifyFirmwareData(const QByteArray &bytes, bool hasHeader);
 FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked);
 FirmwareCheck verifyForTransfer(const QString &path, CheckedFirmware *checked, qint64 blockSize);
 
-// What the transfer needs, taken from a file as it stands, without the
-// checksum test: for tools and tests that send a file the verification
-// would refuse. The open file is read from its current position (its
-// start) to its end. Fails only when the file cannot be read or a .fir
-// header ends early.
-FirmwareCheck takeForTransfer(RegularFile &file, const QString &path, CheckedFirmware *checked);
-
 // True when the file passes verifyFirmwareFile(); a file that cannot be read
 // counts as failing.
 bool CheckFirmwareFile(const QString &path);

@@ -294,23 +294,14 @@ QString csvRow(const QByteArray &logLine)
     return cells.join(QLatin1Char(','));
 }
 
-QString identificationFromStatus(const QString &status)
+UpdateRecord recordBeforeUpdate(const detect::Detection &detection, const QString &file)
 {
-    const qsizetype at = status.indexOf(QLatin1String("    found on COM "));
-    return at < 0 ? status : status.left(at);
-}
-
-UpdateRecord recordBeforeUpdate(const session::Session &session, const QString &detectionStatus,
-                                const QString &file)
-{
-    const serial::MSComm &comm = session.comm();
     UpdateRecord record;
     record.started = QDateTime::currentDateTime();
-    record.port = comm.CommPort();
-    record.device = comm.deviceName();
-    record.speed = comm.Settings().section(QLatin1Char(','), 0, 0);
-    record.printer = session.biosMonitor ? QStringLiteral("BIOS monitor")
-                                         : identificationFromStatus(detectionStatus);
+    record.port = detection.port;
+    record.device = detection.device;
+    record.speed = detection.speed > 0 ? QString::number(detection.speed) : QString();
+    record.printer = detection.printerName();
     const QFileInfo info(file);
     record.file = info.absoluteFilePath();
     record.fileSize = info.exists() ? info.size() : -1;
@@ -327,65 +318,19 @@ UpdateRecord recordBeforeUpdate(const session::Session &session, const QString &
     return record;
 }
 
-QString recordAfterUpdate(UpdateRecord &record, reflash::Reflasher::Outcome outcome,
-                          const reflash::ReflashStats &stats)
+void recordOutcome(UpdateRecord &record, const reflash::Outcome &outcome, int signal)
 {
-    record.recordsSent = stats.records;
-    record.outcome = describe(outcome);
-    record.exitStatus = exitStatusOf(outcome);
+    const reflash::OutcomeInfo &info = reflash::outcomeInfo(outcome.kind);
+    record.recordsSent = outcome.recordsAcknowledged;
+    record.outcome = QString::fromLatin1(info.words);
+    record.exitStatus = signal > 0 ? info.exitStatus + signal : info.exitStatus;
+}
+
+QString recordAfterUpdate(UpdateRecord &record, const reflash::Outcome &outcome)
+{
+    recordOutcome(record, outcome);
     record.durationMs = record.started.msecsTo(QDateTime::currentDateTime());
     return appendRecord(record);
-}
-
-int exitStatusOf(reflash::Reflasher::Outcome outcome)
-{
-    using Outcome = reflash::Reflasher::Outcome;
-    switch (outcome) {
-    case Outcome::FinishConfirmed:
-        return 0;
-    case Outcome::FinishEndOfFile:
-        return 10;
-    case Outcome::Error1:
-        return 11;
-    case Outcome::Error2:
-        return 12;
-    case Outcome::Error3:
-        return 13;
-    case Outcome::Error4:
-        return 14;
-    case Outcome::TransferFailure:
-        return 15;
-    case Outcome::PlatformFailure:
-    case Outcome::Interrupted: // the signal's own status, given by the tool
-        break;
-    }
-    return ExitUsage;
-}
-
-QString describe(reflash::Reflasher::Outcome outcome)
-{
-    using Outcome = reflash::Reflasher::Outcome;
-    switch (outcome) {
-    case Outcome::FinishConfirmed:
-        return QStringLiteral("finished, confirmed by the printer");
-    case Outcome::FinishEndOfFile:
-        return QStringLiteral("finished at the end of the file, without confirmation");
-    case Outcome::Error1:
-        return QStringLiteral("Error code: #0001");
-    case Outcome::Error2:
-        return QStringLiteral("Error code: #0002");
-    case Outcome::Error3:
-        return QStringLiteral("Error code: #0003");
-    case Outcome::Error4:
-        return QStringLiteral("Error code: #0004");
-    case Outcome::TransferFailure:
-        return QStringLiteral("transfer failure");
-    case Outcome::PlatformFailure:
-        return QStringLiteral("port or file failure");
-    case Outcome::Interrupted:
-        return QStringLiteral("interrupted");
-    }
-    return {};
 }
 
 } // namespace zudezir::history

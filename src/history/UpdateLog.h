@@ -4,8 +4,8 @@
 // blocks an update and never fails one.
 #pragma once
 
-#include "reflash/Reflasher.h"
-#include "session/Session.h"
+#include "detect/Detection.h"
+#include "reflash/Outcome.h"
 
 #include <QDateTime>
 #include <QString>
@@ -61,29 +61,20 @@ QString appendRecord(const UpdateRecord &record, const QString &path = defaultLo
 QString csvHeader();
 QString csvRow(const QByteArray &logLine);
 
-// The identification in a detection status text ("ID    found on COM 1 at
-// 9600 bauds" gives "ID"); the whole text when it has no such tail.
-QString identificationFromStatus(const QString &status);
+// The record of an update about to start: the port, its device and the
+// speed where detection found the printer, the printer by its
+// identification as shown (or the BIOS monitor), the file with its size and
+// the records it holds.
+UpdateRecord recordBeforeUpdate(const detect::Detection &detection, const QString &file);
 
-// The exit status zudezir-cli flash gives an outcome of the reflash, and the
-// outcome in plain words.
-int exitStatusOf(reflash::Reflasher::Outcome outcome);
-QString describe(reflash::Reflasher::Outcome outcome);
+// The outcome's part of the record: records the printer took, the outcome in
+// the words of the outcome table and its exit status (128 + signal for an
+// interruption by signal; 0 leaves the table's).
+void recordOutcome(UpdateRecord &record, const reflash::Outcome &outcome, int signal = 0);
 
-// The record of an update about to start: the port and speed detection left
-// on the session's port object, the printer as the detection status names it
-// (or the BIOS monitor), the file with its size and the records it holds.
-UpdateRecord recordBeforeUpdate(const session::Session &session, const QString &detectionStatus,
-                                const QString &file);
-
-// Completes the record with the reflash's outcome and what it sent, and
-// appends it to the default log. Returns what appendRecord() returns.
-QString recordAfterUpdate(UpdateRecord &record, reflash::Reflasher::Outcome outcome,
-                          const reflash::ReflashStats &stats);
-
-// Exit statuses of zudezir-cli flash beyond the reflash's outcomes.
-inline constexpr int ExitUsage = 1;
-inline constexpr int ExitNoPrinter = 2;
-inline constexpr int ExitBadFile = 3;
+// Completes the record with the reflash's outcome and the time since it
+// started, and appends it to the default log. Returns what appendRecord()
+// returns.
+QString recordAfterUpdate(UpdateRecord &record, const reflash::Outcome &outcome);
 
 } // namespace zudezir::history

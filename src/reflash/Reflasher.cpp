@@ -27,6 +27,8 @@ constexpr quint8 DownloadComplete = 254;
 constexpr char BiosEntryArgument = static_cast<char>(134);
 constexpr int DownloadSpeed = 57600;
 constexpr int AttemptsPerRecord = 3;
+// What detection leaves on the port object for the replies that follow.
+constexpr int DetectionInputLength = 100;
 // The progress bar moves about this many times in a whole transfer.
 constexpr double ProgressMoves = 75.0;
 
@@ -99,20 +101,6 @@ public:
         expect(m_reader->confirmWhole());
     }
 
-    // Takes the open file as it stands, as if it had just been checked.
-    // Throws FileFailure.
-    void takeAsItStands()
-    {
-        firmware::CheckedFirmware taken;
-        const firmware::FirmwareCheck check = firmware::takeForTransfer(m_file, m_path, &taken);
-        if (check.error == firmware::FirmwareError::HeaderTruncated)
-            throw FileFailure{
-                QStringLiteral("the header of the firmware file %1 cannot be read: %2")
-                    .arg(quoted(), check.reason)};
-        if (!check.ok) throw readFailure();
-        confirm(taken);
-    }
-
     const firmware::CheckedFirmware &checked() const { return m_checked; }
 
     // The next checked record; false after the last one. Throws FileFailure.
@@ -146,7 +134,7 @@ private:
 };
 
 Reflasher::Reflasher(session::Session &session, ReflashView &view)
-    : m_session(session), m_comm(session.comm()), m_tempo(session.tempo()), m_view(view)
+    : m_comm(session.comm()), m_tempo(session.tempo()), m_view(view)
 {}
 
 QString Reflasher::percentCaption(int percent)
@@ -166,24 +154,6 @@ QString Reflasher::fileChangedReason()
     return QStringLiteral("the file changed after it was checked: choose it again");
 }
 
-QString Reflasher::errorMessage(Outcome outcome, quint8 reply)
-{
-    switch (outcome) {
-    case Outcome::Error1:
-        return QStringLiteral("Error code: #0001");
-    case Outcome::Error2:
-        // The byte itself, shown as a character.
-        return QStringLiteral("Error code: #0002 + ") +
-               QChar(QLatin1Char(static_cast<char>(reply)));
-    case Outcome::Error3:
-        return QStringLiteral("Error code: #0003");
-    case Outcome::Error4:
-        return QStringLiteral("Error code: #0004");
-    default:
-        return {};
-    }
-}
-
 void Reflasher::closePortQuietly()
 {
     // Used once the outcome is settled: a port that fails while closing has
@@ -197,103 +167,77 @@ void Reflasher::closePortQuietly()
 void Reflasher::stopLoopClock()
 {
     if (m_loopStartMs >= 0) {
-        m_stats.loopMs = m_tempo.clock().nowMs() - m_loopStartMs;
+        m_outcome.loopMs = m_tempo.clock().nowMs() - m_loopStartMs;
         m_loopStartMs = -1;
     }
 }
 
-Reflasher::Outcome Reflasher::writeFirmware(const firmware::CheckedFirmware &firmware)
+Reflasher::Outcome Reflasher::writeFirmware(const detect::Detection &detection,
+                                            const firmware::CheckedFirmware &checked)
 {
-    return reflash(firmware.path, &firmware);
-}
-
-Reflasher::Outcome Reflasher::writeFirmware(const QString &fileName)
-{
-    return reflash(fileName, nullptr);
-}
-
-Reflasher::Outcome Reflasher::reflash(const QString &fileName,
-                                      const firmware::CheckedFirmware *checked)
-{
-    m_stats = {};
-    m_transferStarted = false;
+    m_outcome = Outcome();
+    m_outcome.recordsChecked = checked.recordCount;
     m_loopStartMs = -1;
-    m_message.clear();
 
     FirmwareStream file;
-    Outcome outcome = Outcome::PlatformFailure;
-    QString reason;
-    bool fileChanged = false;
+    Outcome::Kind kind = Outcome::Kind::PlatformFailure;
     try {
-        outcome = run(fileName, checked, file);
+        kind = run(detection, checked, file);
     } catch (const serial::PortError &e) {
-        reason = e.reason();
+        m_outcome.reason = e.reason();
     } catch (const FileFailure &e) {
-        reason = e.reason;
-        fileChanged = e.changed;
+        m_outcome.reason = e.reason;
+        m_outcome.fileChanged = e.changed;
     } catch (const std::exception &e) {
-        reason = QString::fromLocal8Bit(e.what());
+        m_outcome.reason = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        reason = QStringLiteral("unexpected failure");
+        m_outcome.reason = QStringLiteral("unexpected failure");
     }
 
     // Port and file are closed before the view hears of the outcome; run()
     // closes them in the order each outcome asks for.
-    switch (outcome) {
-    case Outcome::Error1:
-    case Outcome::Error2:
-    case Outcome::Error3:
-    case Outcome::Error4:
-        m_view.showErrorCode(m_message);
-        break;
-    case Outcome::TransferFailure:
-        m_view.transferError();
-        break;
-    case Outcome::FinishConfirmed:
-        m_view.finishConfirmed();
-        break;
-    case Outcome::FinishEndOfFile:
-        m_view.finishEndOfFile();
-        break;
-    case Outcome::PlatformFailure:
+    if (kind == Outcome::Kind::PlatformFailure || kind == Outcome::Kind::Interrupted) {
         stopLoopClock();
         file.close();
         closePortQuietly();
-        m_view.platformError(reason, m_transferStarted);
-        // Checked records went out before the change was found: the
-        // printer's firmware is incomplete, as after a refused record.
-        if (fileChanged && m_transferStarted) outcome = Outcome::TransferFailure;
-        break;
-    case Outcome::Interrupted:
-        stopLoopClock();
-        file.close();
-        closePortQuietly();
-        m_view.interrupted(m_transferStarted);
-        break;
     }
-    return outcome;
+    // Checked records went out before the change was found: the printer's
+    // firmware is incomplete, as after a refused record.
+    if (kind == Outcome::Kind::PlatformFailure && m_outcome.fileChanged &&
+        m_outcome.transferStarted()) {
+        kind = Outcome::Kind::TransferFailure;
+        m_outcome.failingRecord = m_outcome.recordsAcknowledged;
+    }
+    m_outcome.kind = kind;
+    m_view.outcome(m_outcome);
+    return m_outcome;
 }
 
-Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::CheckedFirmware *checked,
-                                  FirmwareStream &file)
+Reflasher::Outcome::Kind Reflasher::run(const detect::Detection &detection,
+                                        const firmware::CheckedFirmware &checked,
+                                        FirmwareStream &file)
 {
+    using Kind = Outcome::Kind;
     m_view.enterBusy();
 
     // The firmware file is opened and compared with its check before
     // anything goes to the printer: a file that is gone or no longer what
     // was checked leaves the printer as it was.
-    if (const QString why = file.open(fileName); !why.isEmpty()) throw FileFailure{why};
-    if (checked)
-        file.confirm(*checked);
-    else
-        file.takeAsItStands();
-    if (m_view.stopRequested()) return Outcome::Interrupted;
+    if (const QString why = file.open(checked.path); !why.isEmpty()) throw FileFailure{why};
+    file.confirm(checked);
+    if (m_view.stopRequested()) return Kind::Interrupted;
 
+    // The port as detection left it after its last exchange with the
+    // printer; setting it while closed puts nothing on the line.
+    m_comm.setCommPort(detection.port);
+    m_comm.setSettings(serial::speedText(detection.speed) + QStringLiteral(",N,8,1"));
+    m_comm.setHandshaking(static_cast<int>(detection.handshake));
+    m_comm.setInputLen(DetectionInputLength);
     m_comm.setInputMode(serial::MSComm::comInputModeBinary);
 
-    // BIOS entry, on the port as detection left it. Nothing is awaited; the
-    // close hands the three bytes to the line before the speed changes.
-    if (!m_session.biosMonitor) {
+    // BIOS entry. Nothing is awaited; the close hands the three bytes to the
+    // line before the speed changes.
+    if (!detection.biosMonitor) {
         m_comm.setPortOpen(true);
         m_comm.Output(protocol::command(protocol::GS, "B") + BiosEntryArgument);
         m_comm.setPortOpen(false);
@@ -303,35 +247,38 @@ Reflasher::Outcome Reflasher::run(const QString &fileName, const firmware::Check
     m_comm.setSettings(serial::speedText(DownloadSpeed) + QStringLiteral(",N,8,1"));
     m_comm.setHandshaking(static_cast<int>(serial::Handshake::None));
     m_comm.setPortOpen(true);
-    if (!m_session.biosMonitor) m_comm.Output(protocol::command(protocol::ESC));
+    if (!detection.biosMonitor) m_comm.Output(protocol::command(protocol::ESC));
     m_comm.Output(QByteArrayLiteral("M"));
 
-    auto fail = [this, &file](Outcome outcome, quint8 reply = 0) {
+    auto fail = [this, &file](Kind kind, int code, int reply = -1) {
         file.close();
         closePortQuietly();
-        m_message = errorMessage(outcome, reply);
-        return outcome;
+        m_outcome.errorCode = code;
+        m_outcome.unexpectedByte = reply;
+        return kind;
     };
 
-    if (!m_tempo.WaitForInput()) return fail(Outcome::Error1);
+    if (!m_tempo.WaitForInput()) return fail(Kind::Error1, 1);
     int reply = firstByte(m_comm.Input());
-    if (reply < 0) return fail(Outcome::Error1);
-    if (reply != DownloadEcho) return fail(Outcome::Error2, static_cast<quint8>(reply));
-    if (m_view.stopRequested()) return Outcome::Interrupted;
+    if (reply < 0) return fail(Kind::Error1, 1);
+    if (reply != DownloadEcho) return fail(Kind::Error2, 2, reply);
+    m_outcome.stage = Outcome::Stage::BiosMonitor;
+    if (m_view.stopRequested()) return Kind::Interrupted;
 
     for (const unsigned char &b : AccessBytes)
         m_comm.Output(oneByte(reinterpret_cast<const char *>(&b)));
-    if (!m_tempo.WaitForInput()) return fail(Outcome::Error3);
+    if (!m_tempo.WaitForInput()) return fail(Kind::Error3, 3);
     reply = firstByte(m_comm.Input());
-    if (reply < 0) return fail(Outcome::Error3);
-    if (reply != AccessGranted) return fail(Outcome::Error4);
-    if (m_view.stopRequested()) return Outcome::Interrupted;
+    if (reply < 0) return fail(Kind::Error3, 3);
+    if (reply != AccessGranted) return fail(Kind::Error4, 4);
+    if (m_view.stopRequested()) return Kind::Interrupted;
 
     return recordLoop(file);
 }
 
-Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
+Reflasher::Outcome::Kind Reflasher::recordLoop(FirmwareStream &file)
 {
+    using Kind = Outcome::Kind;
     // The progress counts the whole file, header included, so a .fir file
     // may end a little short of 100%.
     const qint64 length = file.checked().size;
@@ -358,35 +305,42 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
         do {
             // Between two records, or before a record's next attempt: never
             // inside one.
-            if (m_view.stopRequested()) return Outcome::Interrupted;
-            m_transferStarted = true;
+            if (m_view.stopRequested()) return Kind::Interrupted;
+            m_outcome.stage = Outcome::Stage::RecordsSent;
             for (qint64 i = 0; i < RecordSize; ++i)
                 m_comm.Output(oneByte(bytes + i));
-            m_stats.bytesSent += RecordSize;
+            m_outcome.bytesSent += RecordSize;
 
             repeat = true;
             if (m_tempo.WaitForInput()) {
                 const int reply = firstByte(m_comm.Input());
                 if (reply == DownloadComplete) {
-                    ++m_stats.records;
+                    ++m_outcome.recordsAcknowledged;
                     stopLoopClock();
                     closePortQuietly();
                     file.close();
-                    return Outcome::FinishConfirmed;
+                    return Kind::FinishConfirmed;
                 }
                 if (reply == RecordAccepted) repeat = false;
             }
             if (repeat && ++failedAttempts >= AttemptsPerRecord) {
+                m_outcome.failingRecord = acknowledged;
                 stopLoopClock();
                 file.close();
                 closePortQuietly();
-                return Outcome::TransferFailure;
+                return Kind::TransferFailure;
             }
         } while (repeat);
 
         ++acknowledged;
-        ++m_stats.records;
-        m_view.setProgress(static_cast<int>(percentOf(acknowledged, maximum)), acknowledged);
+        ++m_outcome.recordsAcknowledged;
+        Progress progress;
+        progress.percent = static_cast<int>(percentOf(acknowledged, maximum));
+        progress.acknowledged = acknowledged;
+        progress.total = file.checked().recordCount;
+        progress.bytes = m_outcome.bytesSent;
+        progress.elapsedMs = m_tempo.clock().nowMs() - m_loopStartMs;
+        m_view.progress(progress);
         if (tick * step == acknowledged) {
             m_view.setProgressValue(static_cast<int>(std::min<qint64>(tick * step, INT_MAX)));
             ++tick;
@@ -403,7 +357,7 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
     stopLoopClock();
     file.close();
     closePortQuietly();
-    return Outcome::FinishEndOfFile;
+    return Kind::FinishEndOfFile;
 }
 
 } // namespace zudezir::reflash

@@ -1,7 +1,8 @@
 // One conversation with the printer: the program's one serial port object,
-// the one delay clock with its waits, and the two flags that detection hands
-// to the reflash. The wizard and the command-line tool each make one; the
-// detector and the reflasher borrow it. It knows nothing about screens.
+// the one delay clock with its waits, and the claim on the devices it uses.
+// The wizard and the command-line tool each make one; the detector and the
+// reflasher borrow it. What detection found is no part of it: the detector
+// hands it over as a value. It knows nothing about screens.
 #pragma once
 
 #include "serial/DelayClock.h"
@@ -46,11 +47,6 @@ public:
     // Keeps the claim on port n alone; 0 lets every claim go.
     void narrowClaim(int port) noexcept;
     void releaseClaim() noexcept { narrowClaim(0); }
-
-    // Set by detection; the automatic search clears both at its start.
-    bool printerFound = false;
-    // The printer waits in its BIOS monitor: the reflash skips its BIOS entry.
-    bool biosMonitor = false;
 
 private:
     // The clock outlives the port object and the waits that use it.

@@ -135,7 +135,8 @@ detect::Detector &PortSelection::detector()
 void PortSelection::Form_Load()
 {
     session::Session &session = m_wizard.session();
-    session.printerFound = false;
+    m_wizard.detection().reset();
+    if (m_detector) m_detector->PrinterNotFound();
     WebBrowser->Navigate(m_wizard.path(QStringLiteral("Step1bis.html")));
     const serial::MSComm &comm = session.comm();
     for (int n = 1; n <= serial::PortMap::PortCount; ++n) {
@@ -175,7 +176,8 @@ void PortSelection::DetectSerialPrinter_Click()
     const int baud = speedIndex >= 0 && speedIndex < int(serial::LineSpeeds.size())
                          ? serial::LineSpeeds.at(std::size_t(speedIndex))
                          : DefaultSpeed;
-    detector().detectOnPort(selectedPort(), baud, handshakeAt(serialhandshakeconf->currentIndex()));
+    m_wizard.detection() = detector().detectOnPort(
+        selectedPort(), baud, handshakeAt(serialhandshakeconf->currentIndex()));
 }
 
 void PortSelection::showError(const QString &text)
@@ -197,11 +199,6 @@ void PortSelection::setStatus(const QString &text)
     if (DetectedPrinter->text() == text) return;
     DetectedPrinter->setText(text);
     DetectedPrinter_Change();
-}
-
-QString PortSelection::detectionStatus() const
-{
-    return DetectedPrinter->text();
 }
 
 void PortSelection::DetectedPrinter_Change()
@@ -240,7 +237,7 @@ void PortSelection::showBiosMessage(const QString &text)
 void PortSelection::Autodetect_Click()
 {
     m_searchFailures.clear();
-    detector().searchAllPorts();
+    m_wizard.detection() = detector().searchAllPorts();
 }
 
 void PortSelection::portFailed(const serial::PortError &e)

@@ -47,8 +47,6 @@ public:
     void showBiosMessage(const QString &text) override;
     void showError(const QString &text) override;
     void portFailed(const serial::PortError &e) override;
-    // The detection's status line: the printer's identification once found.
-    QString detectionStatus() const;
     // Ports the last automatic search could not use, with the reason.
     const QStringList &searchFailures() const { return m_searchFailures; }
 

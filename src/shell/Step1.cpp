@@ -73,7 +73,7 @@ void Step1::Start_Click()
     Exit->setEnabled(true);
     setEnabledAroundWork(Start, true);
 
-    if (m_wizard.session().printerFound) {
+    if (m_wizard.detection()) {
         m_wizard.services().messages->show(this, MessageService::Icon::Information,
                                            ScanStatus->text());
         hide();

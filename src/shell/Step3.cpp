@@ -74,25 +74,37 @@ void Step3::Form_Load()
 void Step3::Reflash_Click()
 {
     session::Session &session = m_wizard.session();
+    // Next stays enabled after a failed Detect Printer that followed a
+    // successful one: the update then starts on the port as that exchange
+    // left it, as it always has.
+    detect::Detection detection;
+    if (m_wizard.detection()) {
+        detection = *m_wizard.detection();
+    } else {
+        const serial::MSComm &comm = session.comm();
+        detection.port = comm.CommPort();
+        detection.device = comm.deviceName();
+        detection.speed = comm.baudRate();
+        detection.handshake = static_cast<serial::Handshake>(comm.Handshaking());
+    }
     const firmware::CheckedFirmware &firmware = m_wizard.step2()->checkedFirmware();
     reflash::Reflasher reflasher(session, *this);
-    history::UpdateRecord record = history::recordBeforeUpdate(
-        session, m_wizard.portSelection()->detectionStatus(), firmware.path);
+    history::UpdateRecord record = history::recordBeforeUpdate(detection, firmware.path);
     m_updating = true;
-    const auto outcome = reflasher.writeFirmware(firmware);
+    const reflash::Outcome outcome = reflasher.writeFirmware(detection, firmware);
     m_updating = false;
     QString why;
-    if (outcome == reflash::Reflasher::Outcome::Interrupted && m_wizard.endRequested()) {
+    if (outcome.kind == reflash::Outcome::Kind::Interrupted && m_wizard.endRequested()) {
         // The window was closed (or a signal came) during the update: the
         // record on the line was finished and the port released; the
         // record says so before the program ends.
-        record.recordsSent = reflasher.stats().records;
+        record.recordsSent = outcome.recordsAcknowledged;
         record.outcome = m_wizard.endReason();
         record.exitStatus = m_wizard.endStatus();
         record.durationMs = record.started.msecsTo(QDateTime::currentDateTime());
         why = history::appendRecord(record);
     } else {
-        why = history::recordAfterUpdate(record, outcome, reflasher.stats());
+        why = history::recordAfterUpdate(record, outcome);
     }
     // The update has its outcome: the port is no longer this run's.
     session.releaseClaim();
@@ -133,9 +145,42 @@ void Step3::setProgressValue(int value)
     ProgressBar->setValue(value);
 }
 
-void Step3::setProgress(int percent, qint64 /*acknowledgedRecords*/)
+void Step3::progress(const reflash::Progress &progress)
 {
-    Percent->setText(reflash::Reflasher::percentCaption(percent));
+    Percent->setText(reflash::Reflasher::percentCaption(progress.percent));
+}
+
+void Step3::outcome(const reflash::Outcome &outcome)
+{
+    using Kind = reflash::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Error1:
+    case Kind::Error2:
+    case Kind::Error3:
+    case Kind::Error4:
+        ReflashError(outcome.message());
+        break;
+    case Kind::TransferFailure:
+        // A file that changed under way says why; a refused record has the
+        // page alone.
+        if (outcome.reason.isEmpty())
+            TransferError();
+        else
+            platformError(outcome.reason, true);
+        break;
+    case Kind::FinishConfirmed:
+        finishConfirmed();
+        break;
+    case Kind::FinishEndOfFile:
+        finishEndOfFile();
+        break;
+    case Kind::PlatformFailure:
+        platformError(outcome.reason, outcome.transferStarted());
+        break;
+    default:
+        // Interrupted: the program ends; nothing more to show.
+        break;
+    }
 }
 
 void Step3::ReflashError(const QString &message)

@@ -35,12 +35,8 @@ public:
     void setProgressVisible(bool visible) override;
     void setProgressMaximum(int maximum) override;
     void setProgressValue(int value) override;
-    void setProgress(int percent, qint64 acknowledgedRecords) override;
-    void showErrorCode(const QString &message) override { ReflashError(message); }
-    void transferError() override { TransferError(); }
-    void finishConfirmed() override;
-    void finishEndOfFile() override;
-    void platformError(const QString &reason, bool transferStarted) override;
+    void progress(const reflash::Progress &progress) override;
+    void outcome(const reflash::Outcome &outcome) override;
     bool stopRequested() override;
 
     // True while Reflash_Click runs the transfer.
@@ -56,6 +52,9 @@ private:
     QPushButton *Reflash;
 
     void showPage(const char *name);
+    void finishConfirmed();
+    void finishEndOfFile();
+    void platformError(const QString &reason, bool transferStarted);
 };
 
 } // namespace zudezir::shell

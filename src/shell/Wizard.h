@@ -2,12 +2,14 @@
 // afterwards only hidden and shown, for the whole run.
 #pragma once
 
+#include "detect/Detection.h"
 #include "session/Session.h"
 #include "shell/Services.h"
 
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace zudezir::shell {
 
@@ -35,8 +37,11 @@ public:
     explicit Wizard(WizardSetup setup);
     ~Wizard() override;
 
-    // The port object, the clock and the flags that every screen borrows.
+    // The port object and the clock that every screen borrows.
     session::Session &session() { return *m_session; }
+    // What the last detection found (the search of Step 1 or Detect Printer),
+    // for Step 2's Next and the update of Step 3; empty when it found none.
+    std::optional<detect::Detection> &detection() { return m_detection; }
     Services &services() { return m_setup.services; }
     const QString &executableFolder() const { return m_setup.executableFolder; }
 
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<session::Session> m_ownSession;
     session::Session *m_session = nullptr;
     QString m_programDirectory;
+    std::optional<detect::Detection> m_detection;
     std::unique_ptr<SplashScreen> m_splash;
     std::unique_ptr<Step1> m_step1;
     std::unique_ptr<PortSelection> m_portSelection;

@@ -89,11 +89,11 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
          {},
          "^zudezir-cli flash: unknown port \"COM7\" \\(use COM1 to COM6 or a device path\\)\n"
          "Usage: zudezir-cli flash"},
-        {{"flash", missing, "--port", "COM1"},
+        {{"flash", missing, "--port", "COM1", "--handshake", "xonxoff"},
          none,
          1,
          {},
-         "^zudezir-cli flash: --port needs --speed\nUsage:"},
+         "^zudezir-cli flash: --handshake needs --speed\nUsage:"},
         {{"flash", missing, "--port", "COM1", "--speed", "9601"},
          none,
          1,

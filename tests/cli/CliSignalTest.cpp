@@ -56,7 +56,11 @@ void expectPortFree(const QString &pty, qint64 pid)
     expectNoLockFile(pty, pid);
     const CliRun again = cli({"detect", "--port", pty, "--speed", "9600"});
     EXPECT_EQ(again.exitCode, 2) << qPrintable(again.err);
-    EXPECT_EQ(again.err, QString());
+    // Only the way to the printer that waits in its BIOS monitor.
+    EXPECT_EQ(again.err, QStringLiteral("zudezir-cli detect: a printer waiting in its BIOS "
+                                        "monitor answers only to the search: run without "
+                                        "--speed to search COM1 (%1) alone\n")
+                             .arg(pty));
     EXPECT_EQ(again.out, QStringLiteral("No printer found on COM 1 at 9600 bauds\n"));
 }
 

@@ -188,6 +188,55 @@ TEST_F(DetectEndToEnd, AutomaticSearchFindsTheBiosMonitor)
     EXPECT_EQ(run.lines, expected);
 }
 
+// --port without --speed: the automatic search on that port alone. It finds
+// a printer at whatever speed it runs, and one that waits in its BIOS
+// monitor, and it leaves every other port of the map alone.
+TEST_F(DetectEndToEnd, SearchOnOnePortAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Simulator fast;
+    ASSERT_TRUE(fast.start({QStringLiteral("--speed"), QStringLiteral("115200")}));
+    Simulator other;
+    const QString otherLog = dir.filePath(QStringLiteral("other.log"));
+    ASSERT_TRUE(other.start({QStringLiteral("--log"), otherLog}));
+
+    const CliRun found =
+        detect({"--port", "COM1"}, fast.device + QLatin1Char(',') + other.device, fast.tap);
+    EXPECT_EQ(found.exitCode, 0) << found.errors.toStdString();
+    EXPECT_EQ(found.lines,
+              (QStringList{"Trying to wake-up the printer",
+                           "Attempting to contact printer in BIOS mode on COM1",
+                           "Attempting to contact printer on COM 1 at 115200 bauds.",
+                           "ZUDEZIR TEST PRINTER V1.    found on COM 1 at 115200 bauds"}));
+    other.stop();
+    QFile untouched(otherLog);
+    EXPECT_TRUE(!untouched.open(QIODevice::ReadOnly) || untouched.readAll().isEmpty())
+        << "COM2 was searched too";
+
+    Simulator bios;
+    ASSERT_TRUE(bios.start({QStringLiteral("--bios")}));
+    const CliRun monitor = detect({"--port", bios.device}, QString(), bios.tap);
+    EXPECT_EQ(monitor.exitCode, 0) << monitor.errors.toStdString();
+    EXPECT_EQ(monitor.lines, (QStringList{"Trying to wake-up the printer",
+                                          "Attempting to contact printer in BIOS mode on COM1",
+                                          "The previous firmware upgrade has not been completed ",
+                                          "successfully, or the BIOS has been updated.",
+                                          "Entering in BIOS monitor.",
+                                          "Attempting to contact printer in BIOS mode on COM1"}));
+
+    // The one exchange of --speed cannot reach the monitor, and says how to.
+    const CliRun byHand = detect({"--port", bios.device, "--speed", "9600"}, QString(), bios.tap);
+    EXPECT_EQ(byHand.exitCode, 2);
+    EXPECT_EQ(byHand.lines, QStringList{"No printer found on COM 1 at 9600 bauds"});
+    EXPECT_EQ(byHand.errors.toStdString(),
+              QStringLiteral("zudezir-cli detect: a printer waiting in its BIOS monitor answers "
+                             "only to the search: run without --speed to search COM1 (%1) "
+                             "alone\n")
+                  .arg(bios.device)
+                  .toStdString());
+}
+
 TEST_F(DetectEndToEnd, UsageAndPortErrors)
 {
     struct Case
@@ -203,7 +252,8 @@ TEST_F(DetectEndToEnd, UsageAndPortErrors)
          1,
          "This port does not exist"},
         {{"--port", "COM1", "--speed", "9601"}, QString(), 1, "unknown speed"},
-        {{"--port", "COM1"}, QString(), 1, "--port needs --speed"},
+        {{"--port", "COM1"}, QString(), 1, "This port does not exist"},
+        {{"--port", "COM1", "--handshake", "xonxoff"}, QString(), 1, "--handshake needs --speed"},
         {{"--speed", "9600"}, QString(), 1, "need --port"},
         {{"--port", "COM1", "--speed", "9600", "--handshake", "rts"},
          QString(),

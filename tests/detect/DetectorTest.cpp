@@ -1,7 +1,7 @@
 // Detection against printer models on virtual ports, in virtual time: the
 // exact bytes each port receives, with the line settings and the moment they
-// were written, and what detection leaves on the port object, in the flags
-// and on the screen.
+// were written, and what detection leaves on the port object, what it hands
+// over as its finding and what it shows on the screen.
 
 #include "detect/Detector.h"
 #include "VirtualRig.h"
@@ -25,6 +25,11 @@ using zudezir::testing::searchOrderTexts;
 using zudezir::testing::VirtualRig;
 
 namespace {
+
+bool inBiosMonitor(const Detector &detector)
+{
+    return detector.found() && detector.found()->biosMonitor;
+}
 
 const QString WakeUp = QStringLiteral("Trying to wake-up the printer");
 const QString NoPrinter = QStringLiteral("No printer found");
@@ -314,8 +319,21 @@ TEST_F(DetectorTest, FullSearchFindsPrinterAt9600OnPort2)
     expected << DefaultFound + "2 at 9600 bauds";
     EXPECT_EQ(view.statuses, expected);
 
-    EXPECT_TRUE(rig.session.printerFound);
-    EXPECT_FALSE(rig.session.biosMonitor);
+    // What the search hands over: where the printer answered, the line of
+    // its identification, what it said and what its configuration asks for.
+    ASSERT_TRUE(detector.found().has_value());
+    const detect::Detection &found = *detector.found();
+    EXPECT_EQ(found.port, 2);
+    EXPECT_EQ(found.device, VirtualRig::device(2));
+    EXPECT_EQ(found.speed, 9600);
+    EXPECT_EQ(found.handshake, serial::Handshake::Hardware);
+    EXPECT_EQ(found.askedHandshake, serial::Handshake::XonXoff);
+    EXPECT_FALSE(found.biosMonitor);
+    EXPECT_EQ(found.shownIdentification + "    found on COM 2 at 9600 bauds",
+              view.statuses.last().mid(0));
+    EXPECT_EQ(found.identification.chopped(1), found.shownIdentification.toLatin1());
+    EXPECT_GE(found.configuration, 0);
+    EXPECT_EQ(found.configuration & 0x80, 0);
     EXPECT_EQ(view.speeds, QList<int>{3});
     EXPECT_EQ(view.ports, QList<int>{2});
     EXPECT_EQ(view.handshakes, QList<int>{0});
@@ -341,8 +359,14 @@ TEST_F(DetectorTest, BiosMonitorOnPort3WinsOverPrinterOnPort1)
                           "successfully, or the BIOS has been updated.\r\n\r\n"
                           "Entering in BIOS monitor."});
     EXPECT_EQ(view.statuses, (QStringList{WakeUp, biosText(1), biosText(2), biosText(3)}));
-    EXPECT_TRUE(rig.session.printerFound);
-    EXPECT_TRUE(rig.session.biosMonitor);
+    // The monitor on port 3, at its speed without flow control: where the
+    // contact left the port, and where the reflash starts.
+    ASSERT_TRUE(detector.found().has_value());
+    EXPECT_TRUE(inBiosMonitor(detector));
+    EXPECT_EQ(detector.found()->port, 3);
+    EXPECT_EQ(detector.found()->speed, 57600);
+    EXPECT_EQ(detector.found()->handshake, serial::Handshake::None);
+    EXPECT_EQ(detector.found()->printerName(), QStringLiteral("BIOS monitor"));
     // Busy ends after the user has closed the notice; nothing else on the screen moves.
     EXPECT_EQ(view.events.mid(view.events.size() - 2), (QStringList{"bios", "busy off"}));
     EXPECT_EQ(view.nextEnabled, 0);
@@ -405,8 +429,8 @@ TEST_F(DetectorTest, BiosContactNeedsExactlyOneCan)
         d.searchAllPorts();
 
         const QByteArray hex = c.reply.toHex(' ');
-        EXPECT_EQ(r.session.biosMonitor, c.bios) << hex.constData();
-        EXPECT_EQ(r.session.printerFound, c.bios) << hex.constData();
+        EXPECT_EQ(inBiosMonitor(d), c.bios) << hex.constData();
+        EXPECT_EQ(d.found().has_value(), c.bios) << hex.constData();
         EXPECT_EQ(v.biosMessages.size(), c.bios ? 1 : 0) << hex.constData();
         EXPECT_EQ(v.statuses.last(), c.bios ? biosText(1) : NoPrinter) << hex.constData();
     }
@@ -421,8 +445,8 @@ TEST_F(DetectorTest, MonitorEchoingCanWithExtraBytesIsNotTakenForTheMonitor)
 
     detector.searchAllPorts();
 
-    EXPECT_FALSE(rig.session.biosMonitor);
-    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_FALSE(inBiosMonitor(detector));
+    EXPECT_FALSE(detector.found().has_value());
     EXPECT_TRUE(view.biosMessages.isEmpty());
     EXPECT_EQ(view.statuses.last(), NoPrinter);
 }
@@ -437,7 +461,7 @@ TEST_F(NoPortTest, NoPortGoesStraightToNoPrinterFoundAfterOneSecond)
         EXPECT_EQ(rig.line->openCount(VirtualRig::device(port)), 0);
     EXPECT_EQ(view.events,
               (QStringList{"busy on", "status " + WakeUp, "status " + NoPrinter, "busy off"}));
-    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_FALSE(detector.found().has_value());
 }
 
 TEST_F(DetectorTest, SixSilentPortsCostTheNominalWaits)
@@ -457,8 +481,8 @@ TEST_F(FewPortsTest, PresenceAnsweredButNoIdentification)
     detector.searchAllPorts();
 
     EXPECT_EQ(view.statuses.last(), "No printer found on COM 2 at 9600 bauds");
-    EXPECT_FALSE(rig.session.printerFound);
-    EXPECT_FALSE(rig.session.biosMonitor);
+    EXPECT_FALSE(detector.found().has_value());
+    EXPECT_FALSE(inBiosMonitor(detector));
     // The screen already shows where the printer answered.
     EXPECT_EQ(view.speeds, QList<int>{3});
     EXPECT_EQ(view.ports, QList<int>{2});
@@ -485,7 +509,7 @@ TEST_F(FewPortsTest, OnlyTheFirstPresenceQueryAnswered)
     EXPECT_EQ(rig.clock.nowMs(), 1000 + 3 * 310 + 27 * 100 + 200);
 }
 
-// What the search leaves on the port object, in the flags and the status,
+// What the search leaves on the port object, what it finds and the status,
 // whatever an earlier run left there.
 TEST_F(FewPortsTest, OutcomeTable)
 {
@@ -525,16 +549,14 @@ TEST_F(FewPortsTest, OutcomeTable)
         Detector d(r.session, v);
         c.setup(r);
         // Left over from an earlier run.
-        r.session.printerFound = true;
-        r.session.biosMonitor = true;
         r.comm->setInputMode(serial::MSComm::comInputModeBinary);
         r.comm->setInputLen(7);
 
         d.searchAllPorts();
 
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(r.session.printerFound, c.found);
-        EXPECT_EQ(r.session.biosMonitor, c.bios);
+        EXPECT_EQ(d.found().has_value(), c.found);
+        EXPECT_EQ(inBiosMonitor(d), c.bios);
         EXPECT_EQ(v.statuses.last(), c.status);
         EXPECT_EQ(d.status(), c.status);
         EXPECT_FALSE(r.comm->PortOpen());
@@ -567,7 +589,7 @@ TEST_F(DetectorTest, BusyPortIsReportedOnceAndTheSearchGoesOn)
         EXPECT_FALSE(s.contains("COM1") || s.contains("COM 1")) << s.toStdString();
     EXPECT_EQ(printer.bytesOnly().first(), "57600/0 00");
     EXPECT_EQ(view.statuses.last(), DefaultFound + "2 at 9600 bauds");
-    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_TRUE(detector.found().has_value());
     EXPECT_EQ(view.events.last(), "busy off");
     expectPortLeft(2, "9600,N,8,1", 2);
 }
@@ -604,7 +626,7 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
         EXPECT_EQ(v.failures[0].kind(), PortError::Kind::Gone);
         EXPECT_EQ(v.failedPorts, QList<int>{c.port});
         EXPECT_EQ(v.statuses.last(), c.status);
-        EXPECT_EQ(r.session.printerFound, c.status != NoPrinter);
+        EXPECT_EQ(d.found().has_value(), c.status != NoPrinter);
         EXPECT_FALSE(r.comm->PortOpen());
         EXPECT_EQ(v.events.last(), "busy off");
     }
@@ -639,7 +661,7 @@ TEST_P(ExchangeTest, ConfigurationByteSelectsHandshake)
               QStringList{line + " +0 1B 49 | +250 1B 76 | +350 1D 53 66 1C | +450 18"});
     EXPECT_EQ(view.handshakes, QList<int>{c.selected});
     EXPECT_EQ(view.nextEnabled, 1);
-    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_TRUE(detector.found().has_value());
     expectPortLeft(1, speed + ",N,8,1", c.handshakeIndex + 1);
 }
 
@@ -689,7 +711,7 @@ TEST_F(DetectorTest, IdentificationTexts)
         // The rest of a long identification is discarded before the presence
         // query, so the configuration byte is still the one that counts.
         EXPECT_EQ(v.handshakes, QList<int>{0});
-        EXPECT_TRUE(r.session.printerFound);
+        EXPECT_TRUE(d.found().has_value());
     }
 }
 
@@ -707,12 +729,11 @@ TEST_F(DetectorTest, ReplyLaterThan250msIsMissed)
         sim::Options o = printerAt(9600);
         o.faults << fault(sim::Step::Identify, sim::FaultKind::Late, c.lateMs);
         sim::PrinterModel *model = &r.plugPrinter(1, o).model();
-        r.session.printerFound = !c.found;
 
         const QString status = d.IdentifyPrinter(1, 9600, handshakeAt(1));
 
         SCOPED_TRACE(c.lateMs);
-        EXPECT_EQ(r.session.printerFound, c.found);
+        EXPECT_EQ(d.found().has_value(), c.found);
         if (c.found) {
             EXPECT_EQ(status, DefaultFound + "1 at 9600 bauds");
             continue;
@@ -749,11 +770,11 @@ TEST_F(DetectorTest, FailedExchangeAfterSuccess)
 {
     rig.plugPrinter(1, printerAt(9600, 0x83));
     detector.IdentifyPrinter(1, 9600, handshakeAt(0));
-    ASSERT_TRUE(rig.session.printerFound);
+    ASSERT_TRUE(detector.found().has_value());
 
     EXPECT_EQ(detector.IdentifyPrinter(1, 19200, handshakeAt(0)),
               "No printer found on COM 1 at 19200 bauds");
-    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_FALSE(detector.found().has_value());
     EXPECT_EQ(view.handshakes, QList<int>{1});
     EXPECT_EQ(view.nextEnabled, 1);
     expectPortLeft(1, "19200,N,8,1", 1);
@@ -786,8 +807,6 @@ TEST_F(DetectorTest, FailingPortThrowsAndEndsClosed)
             r.line->failOpen(VirtualRig::device(1),
                              PortError(PortError::Kind::Busy, VirtualRig::device(1),
                                        QStringLiteral("vcom1 is in use")));
-        r.session.printerFound = true;
-
         SCOPED_TRACE(c.name);
         try {
             d.IdentifyPrinter(1, 9600, handshakeAt(1));
@@ -797,7 +816,7 @@ TEST_F(DetectorTest, FailingPortThrowsAndEndsClosed)
             EXPECT_EQ(e.device(), VirtualRig::device(1));
         }
         EXPECT_FALSE(r.comm->PortOpen());
-        EXPECT_FALSE(r.session.printerFound);
+        EXPECT_FALSE(d.found().has_value());
         EXPECT_EQ(v.nextEnabled, 0);
         EXPECT_TRUE(v.handshakes.isEmpty());
     }
@@ -815,7 +834,7 @@ TEST_F(FewPortsTest, TheClaimCoversTheSearchAndKeepsThePrintersPortAlone)
     rig.line->holdElsewhere(VirtualRig::device(3), held);
 
     detector.searchAllPorts();
-    EXPECT_TRUE(rig.session.printerFound);
+    EXPECT_TRUE(detector.found().has_value());
     EXPECT_EQ(rig.line->openCount(VirtualRig::device(3)), 0);
     EXPECT_TRUE(view.events.contains(QStringLiteral("failed ") + VirtualRig::device(3)));
     EXPECT_EQ(rig.line->claims(), QStringList{VirtualRig::device(2)});
@@ -823,7 +842,7 @@ TEST_F(FewPortsTest, TheClaimCoversTheSearchAndKeepsThePrintersPortAlone)
     rig.line->holdElsewhere(VirtualRig::device(3), std::nullopt);
     rig.line->unplug(VirtualRig::device(2));
     detector.searchAllPorts();
-    EXPECT_FALSE(rig.session.printerFound);
+    EXPECT_FALSE(detector.found().has_value());
     EXPECT_EQ(rig.line->claims(), QStringList());
 
     const PortError heldToo(PortError::Kind::Busy, VirtualRig::device(1),
@@ -849,38 +868,36 @@ TEST_F(FewPortsTest, DetectPrinterByHand)
     {
         int port;
         const char *speed;
-        bool flagBefore;
         bool found;
         QStringList events;
     };
     const Case cases[] = {
-        {0, "9600", true, true, {"error You must select a serial port"}},
-        {5, "9600", true, true, {"error This port does not exist"}},
+        {0, "9600", true, {"error You must select a serial port"}},
+        {5, "9600", true, {"error This port does not exist"}},
         {2,
          "19200",
-         false,
          true,
          {"busy on", "handshake 1", "next", "status " + DefaultFound + "2 at 19200 bauds",
           "busy off"}},
         {1,
          "19200",
-         true,
          false,
          {"busy on", "status No printer found on COM 1 at 19200 bauds", "busy off"}},
         {3,
          "19200",
-         true,
          false,
          {"busy on", "status No printer found on COM 3 at 19200 bauds", "busy off",
           "error COM3 (vcom3): vcom3 is in use"}},
     };
+    // A port refused before any exchange leaves what the last detection found.
+    ASSERT_TRUE(detector.detectOnPort(2, 19200, handshakeAt(0)));
     for (const Case &c : cases) {
         view.events.clear();
-        rig.session.printerFound = c.flagBefore;
         const bool found =
-            detector.detectOnPort(c.port, QString::fromLatin1(c.speed).toInt(), handshakeAt(0));
+            detector.detectOnPort(c.port, QString::fromLatin1(c.speed).toInt(), handshakeAt(0))
+                .has_value();
         EXPECT_EQ(found, c.found) << c.port;
-        EXPECT_EQ(rig.session.printerFound, c.found) << c.port;
+        EXPECT_EQ(detector.found().has_value(), c.found) << c.port;
         EXPECT_EQ(view.events, c.events) << c.port;
         EXPECT_FALSE(rig.comm->PortOpen());
     }

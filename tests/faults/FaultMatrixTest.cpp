@@ -7,9 +7,10 @@
 // and through Detect Printer by hand; the reflash through writeFirmware with
 // the port as detection leaves it. Each row then plugs a healthy printer into
 // the same port and runs a new search and a new update on the same rig: the
-// port object, the clock and the flags must not keep anything of the fault.
+// port object and the clock must not keep anything of the fault.
 
 #include "OpenFiles.h"
+#include "UncheckedFirmware.h"
 #include "VirtualRig.h"
 #include "detect/Detector.h"
 #include "firmware/FirmwareWriter.h"
@@ -28,7 +29,7 @@ using detect::Detector;
 using reflash::Reflasher;
 using zudezir::testing::fileHeldOpen;
 using zudezir::testing::VirtualRig;
-using Outcome = Reflasher::Outcome;
+using Outcome = reflash::Outcome::Kind;
 using Kind = sim::FaultKind;
 
 namespace {
@@ -61,23 +62,18 @@ class ReflashRecorder : public reflash::ReflashView
 public:
     ReflashRecorder(serial::MSComm &comm, QString file) : m_comm(comm), m_file(std::move(file)) {}
 
-    void showErrorCode(const QString &text) override { outcome(text); }
-    void transferError() override { outcome({}); }
-    void finishConfirmed() override { outcome({}); }
-    void finishEndOfFile() override { outcome({}); }
-    void platformError(const QString &reason, bool) override { outcome(reason); }
+    void outcome(const reflash::Outcome &o) override
+    {
+        ++outcomes;
+        message = o.errorCode ? o.message() : o.reason;
+        closedAtOutcome = !m_comm.PortOpen() && !fileHeldOpen(m_file);
+    }
 
     int outcomes = 0;
     QString message;
     bool closedAtOutcome = false;
 
 private:
-    void outcome(const QString &text)
-    {
-        ++outcomes;
-        message = text;
-        closedAtOutcome = !m_comm.PortOpen() && !fileHeldOpen(m_file);
-    }
     serial::MSComm &m_comm;
     QString m_file;
 };
@@ -405,21 +401,13 @@ public:
         model = &peer.model();
     }
 
-    // The port as detection leaves it for the reflash.
-    void asDetected()
-    {
-        rig.comm->setCommPort(1);
-        rig.comm->setSettings(QStringLiteral("9600,N,8,1"));
-        rig.comm->setHandshaking(2);
-        rig.comm->setInputLen(100);
-        rig.session.printerFound = true;
-        rig.session.biosMonitor = false;
-    }
-
-    Outcome reflash(ReflashRecorder &view)
+    // The reflash of a printer as detection found it: by default on COM1 at
+    // 9600 with hardware handshake.
+    Outcome reflash(ReflashRecorder &view,
+                    const detect::Detection &found = zudezir::testing::detectionAt(1, 9600))
     {
         Reflasher reflasher(rig.session, view);
-        return reflasher.writeFirmware(m_file);
+        return zudezir::testing::writeUncheckedFirmware(reflasher, found, m_file).kind;
     }
 
 private:
@@ -466,7 +454,6 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
 
         const qint64 start = rig.clock.nowMs();
         if (row.path == Path::Reflash) {
-            bench.asDetected();
             ReflashRecorder view(*rig.comm, file);
             EXPECT_EQ(bench.reflash(view), row.outcome);
             EXPECT_EQ(view.outcomes, 1);
@@ -481,13 +468,13 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
                 EXPECT_EQ(bench.model->recordsAccepted(), Records);
             }
         } else {
-            if (row.path == Path::Search)
-                detector.searchAllPorts();
-            else
-                detector.detectOnPort(1, 9600, zudezir::testing::handshakeAt(1));
+            const std::optional<detect::Detection> found =
+                row.path == Path::Search
+                    ? detector.searchAllPorts()
+                    : detector.detectOnPort(1, 9600, zudezir::testing::handshakeAt(1));
             EXPECT_EQ(detectView.status, row.text);
-            EXPECT_EQ(rig.session.printerFound, row.found);
-            EXPECT_FALSE(rig.session.biosMonitor);
+            EXPECT_EQ(found.has_value(), row.found);
+            EXPECT_FALSE(found && found->biosMonitor);
             EXPECT_EQ(detectView.biosMessages, 0);
             EXPECT_EQ(detectView.handshake, row.handshake);
             EXPECT_EQ(detectView.failures.size(), row.portFailure ? 1 : 0)
@@ -505,12 +492,12 @@ TEST(FaultMatrix, EveryStepUnderEveryFault)
         bench.plug({});
         DetectRecorder againView;
         Detector again(rig.session, againView);
-        again.searchAllPorts();
+        const std::optional<detect::Detection> found = again.searchAllPorts();
         EXPECT_EQ(againView.status, Found);
-        EXPECT_TRUE(rig.session.printerFound);
+        ASSERT_TRUE(found.has_value());
         EXPECT_TRUE(againView.failures.isEmpty());
         ReflashRecorder view(*rig.comm, file);
-        EXPECT_EQ(bench.reflash(view), Outcome::FinishEndOfFile);
+        EXPECT_EQ(bench.reflash(view, *found), Outcome::FinishEndOfFile);
         EXPECT_EQ(bench.model->recordsAccepted(), Records);
         EXPECT_FALSE(rig.comm->PortOpen());
         EXPECT_FALSE(fileHeldOpen(file));

@@ -7,6 +7,7 @@
 // file has many blocks and records straddle their borders.
 #include "reflash/Reflasher.h"
 
+#include "UncheckedFirmware.h"
 #include "VirtualRig.h"
 #include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareWriter.h"
@@ -21,7 +22,7 @@ using namespace zudezir;
 using reflash::Reflasher;
 using zudezir::testing::PrinterPeer;
 using zudezir::testing::VirtualRig;
-using Outcome = Reflasher::Outcome;
+using Kind = reflash::Outcome::Kind;
 using How = sim::FileAlteration::How;
 
 namespace {
@@ -122,10 +123,10 @@ protected:
     class View : public reflash::ReflashView
     {
     public:
-        void platformError(const QString &reason, bool started) override
+        void outcome(const reflash::Outcome &o) override
         {
-            message = reason;
-            transferStarted = started;
+            message = o.reason;
+            transferStarted = o.transferStarted();
         }
         QString message;
         bool transferStarted = false;
@@ -182,7 +183,10 @@ TEST_P(ChangedFile, OnlyCheckedRecordsReachThePrinter)
 
     View view;
     Reflasher reflasher(rig.session, view);
-    const Outcome outcome = reflasher.writeFirmware(checked);
+    detect::Detection found = zudezir::testing::detectionAt(1, 9600);
+    found.handshake = serial::Handshake::None;
+    const reflash::Outcome result = reflasher.writeFirmware(found, checked);
+    const Kind outcome = result.kind;
     EXPECT_TRUE(changed);
 
     // Never a record the check did not see, nor one out of its order.
@@ -197,41 +201,44 @@ TEST_P(ChangedFile, OnlyCheckedRecordsReachThePrinter)
 
     switch (row.expect) {
     case Expect::NothingSent:
-        EXPECT_EQ(outcome, Outcome::PlatformFailure);
+        EXPECT_EQ(outcome, Kind::PlatformFailure);
         EXPECT_EQ(view.message, Reflasher::fileChangedReason());
         EXPECT_FALSE(view.transferStarted);
         EXPECT_TRUE(received.isEmpty()) << "the printer is left as it was";
         break;
     case Expect::NoRecordSent:
-        EXPECT_EQ(outcome, Outcome::PlatformFailure);
+        EXPECT_EQ(outcome, Kind::PlatformFailure);
         EXPECT_EQ(view.message, Reflasher::fileChangedReason());
         EXPECT_FALSE(view.transferStarted);
         EXPECT_GE(access, 0);
         EXPECT_EQ(recordsSent, 0);
         break;
     case Expect::CannotOpen:
-        EXPECT_EQ(outcome, Outcome::PlatformFailure);
+        EXPECT_EQ(outcome, Kind::PlatformFailure);
         EXPECT_TRUE(view.message.startsWith(QStringLiteral("cannot open")))
             << qPrintable(view.message);
         EXPECT_TRUE(received.isEmpty());
         break;
     case Expect::TransferFailure:
-        EXPECT_EQ(outcome, Outcome::TransferFailure);
+        EXPECT_EQ(outcome, Kind::TransferFailure);
         EXPECT_EQ(view.message, Reflasher::fileChangedReason());
         EXPECT_TRUE(view.transferStarted);
+        EXPECT_TRUE(result.fileChanged);
+        EXPECT_EQ(result.failingRecord, recordsSent) << "the first record not sent";
         EXPECT_GT(recordsSent, 5);
         EXPECT_LT(recordsSent, Records);
         break;
     case Expect::AllCheckedRecords:
-        EXPECT_EQ(outcome, Outcome::FinishEndOfFile);
+        EXPECT_EQ(outcome, Kind::FinishEndOfFile);
         EXPECT_EQ(sent, checkedRecords);
         EXPECT_TRUE(view.message.isEmpty());
         break;
     }
-    if (outcome == Outcome::FinishEndOfFile || outcome == Outcome::FinishConfirmed) {
+    if (outcome == Kind::FinishEndOfFile || outcome == Kind::FinishConfirmed) {
         EXPECT_EQ(recordsSent, Records) << "a finish without every checked record";
     }
-    EXPECT_EQ(reflasher.stats().records, recordsSent);
+    EXPECT_EQ(result.recordsAcknowledged, recordsSent);
+    EXPECT_EQ(result.recordsChecked, Records);
 }
 
 INSTANTIATE_TEST_SUITE_P(

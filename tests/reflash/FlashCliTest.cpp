@@ -217,25 +217,30 @@ TEST_F(FlashCliTest, LinkDroppedMidTransferEndsWithAPlainMessage)
     EXPECT_FALSE(run.out.contains(QLatin1String("Finished")));
 }
 
+// Found by the search over the port map, and by the search on the one port
+// given without a speed.
 TEST_F(FlashCliTest, PrinterAlreadyInItsBiosMonitorIsFoundAndFlashed)
 {
     const QString file = path("firmware.fir");
     const QByteArray records = writeFir(file, 30);
-    const QString pty = startSimulator({"--bios", "--finish-after", "30"});
-    ASSERT_FALSE(pty.isEmpty());
+    for (const bool onePort : {false, true}) {
+        SCOPED_TRACE(onePort ? "--port alone" : "every port");
+        const QString pty = startSimulator({"--bios", "--finish-after", "30"});
+        ASSERT_FALSE(pty.isEmpty());
 
-    const Run run = flash({file}, pty);
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
+        const Run run = onePort ? flash({file, "--port", pty}, QString()) : flash({file}, pty);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.out + run.err);
 
-    const QList<LogLine> log = stopSimulator();
-    const QByteArray download = bytesAt57600(log);
-    const qsizetype at = download.indexOf(QByteArray("M") + accessSequence());
-    ASSERT_GT(at, 0);
-    EXPECT_NE(download.at(at - 1), '\x1B') << "no ESC before M in the BIOS monitor";
-    EXPECT_EQ(download.mid(at + 1 + RecordSize), records);
-    for (const LogLine &l : log)
-        EXPECT_FALSE(l.bytes.contains(QByteArray("\x1D\x42\x86"))) << "no BIOS entry";
+        const QList<LogLine> log = stopSimulator();
+        const QByteArray download = bytesAt57600(log);
+        const qsizetype at = download.indexOf(QByteArray("M") + accessSequence());
+        ASSERT_GT(at, 0);
+        EXPECT_NE(download.at(at - 1), '\x1B') << "no ESC before M in the BIOS monitor";
+        EXPECT_EQ(download.mid(at + 1 + RecordSize), records);
+        for (const LogLine &l : log)
+            EXPECT_FALSE(l.bytes.contains(QByteArray("\x1D\x42\x86"))) << "no BIOS entry";
+    }
 }
 
 // A damaged file never reaches the printer: not even the detection runs.

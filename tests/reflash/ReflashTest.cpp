@@ -4,6 +4,7 @@
 #include "reflash/Reflasher.h"
 
 #include "OpenFiles.h"
+#include "UncheckedFirmware.h"
 #include "VirtualRig.h"
 #include "firmware/FirmwareWriter.h"
 #include "firmware/Scramble.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -21,7 +23,8 @@ using reflash::Reflasher;
 using zudezir::testing::fileHeldOpen;
 using zudezir::testing::PrinterPeer;
 using zudezir::testing::VirtualRig;
-using Outcome = Reflasher::Outcome;
+using Outcome = reflash::Outcome;
+using Kind = Outcome::Kind;
 
 namespace {
 
@@ -62,32 +65,55 @@ public:
         events << QStringLiteral("maximum %1").arg(m);
     }
     void setProgressValue(int v) override { values << v; }
-    void setProgress(int percent, qint64) override
+    void progress(const reflash::Progress &p) override
     {
-        captions << Reflasher::percentCaption(percent);
+        captions << Reflasher::percentCaption(p.percent);
+        steps << p;
     }
-    void showErrorCode(const QString &m) override { outcome(QStringLiteral("error"), m); }
-    void transferError() override { outcome(QStringLiteral("transfer failure")); }
-    void finishConfirmed() override { outcome(QStringLiteral("finish confirmed")); }
-    void finishEndOfFile() override { outcome(QStringLiteral("finish end of file")); }
-    void platformError(const QString &reason, bool started) override
+    void outcome(const Outcome &o) override
     {
-        transferStarted = started;
-        outcome(QStringLiteral("platform"), reason);
+        switch (o.kind) {
+        case Kind::Error1:
+        case Kind::Error2:
+        case Kind::Error3:
+        case Kind::Error4:
+            told(QStringLiteral("error"), o.message());
+            break;
+        case Kind::TransferFailure:
+            told(QStringLiteral("transfer failure"), o.reason);
+            break;
+        case Kind::FinishConfirmed:
+            told(QStringLiteral("finish confirmed"));
+            break;
+        case Kind::FinishEndOfFile:
+            told(QStringLiteral("finish end of file"));
+            break;
+        case Kind::PlatformFailure:
+            transferStarted = o.transferStarted();
+            told(QStringLiteral("platform"), o.reason);
+            break;
+        default:
+            told(QStringLiteral("other"));
+            break;
+        }
     }
 
     QStringList events;
     QList<int> values;
     QStringList captions;
+    QList<reflash::Progress> steps;
     int maximum = -1;
     QString message;
     bool transferStarted = false;
+    // Asked to stop once this many records have been acknowledged; -1 never.
+    int stopAfter = -1;
+    bool stopRequested() override { return stopAfter >= 0 && steps.size() >= stopAfter; }
     int outcomes = 0;
     bool portOpenAtOutcome = true;
     bool fileOpenAtOutcome = true;
 
 private:
-    void outcome(const QString &what, const QString &text = {})
+    void told(const QString &what, const QString &text = {})
     {
         ++outcomes;
         events << what;
@@ -144,18 +170,23 @@ protected:
 
     PrinterPeer &plug(sim::Options options = {})
     {
-        options.bios = options.bios || rig().session.biosMonitor;
+        options.bios = options.bios || biosMonitor;
         return rig().plugPrinter(1, std::move(options));
     }
 
     // Runs the reflash with a recording view and checks what holds in every
     // outcome: exactly one outcome, told with port and file already closed,
     // both still closed afterwards.
-    Outcome flash(const QString &file)
+    // The printer as detection found it: on COM1 at 9600 with hardware
+    // handshake, or in its BIOS monitor. The file goes out as it stands.
+    Kind flash(const QString &file, int stopAfter = -1)
     {
         view = std::make_unique<RecordingView>(*rig().comm, file);
+        view->stopAfter = stopAfter;
         reflasher = std::make_unique<Reflasher>(rig().session, *view);
-        const Outcome outcome = reflasher->writeFirmware(file);
+        last = zudezir::testing::writeUncheckedFirmware(
+            *reflasher, zudezir::testing::detectionAt(1, 9600, biosMonitor), file);
+        const Kind outcome = last.kind;
         EXPECT_EQ(view->outcomes, 1);
         EXPECT_FALSE(view->portOpenAtOutcome);
         EXPECT_FALSE(view->fileOpenAtOutcome);
@@ -175,6 +206,8 @@ protected:
 
     std::unique_ptr<RecordingView> view;
     std::unique_ptr<Reflasher> reflasher;
+    Outcome last;
+    bool biosMonitor = false;
     // A peer of a test's own, outliving the rig it is attached to.
     std::shared_ptr<serial::VirtualPeer> m_keep;
 
@@ -191,7 +224,7 @@ TEST_F(ReflashTest, PrinterInFirmwareGetsBiosEntryAtDetectionSettingsThenDownloa
     const QString file = writeFile(QStringLiteral("fw.p32"), records);
     auto &printer = plug();
 
-    EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+    EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
 
     const auto &log = printer.model().log();
     ASSERT_EQ(log.size(), 2);
@@ -206,19 +239,19 @@ TEST_F(ReflashTest, PrinterInFirmwareGetsBiosEntryAtDetectionSettingsThenDownloa
     EXPECT_EQ(rig().comm->InputMode(), 1);
     EXPECT_EQ(rig().comm->CommPort(), 1);
     EXPECT_EQ(rig().comm->InputLen(), 100);
-    EXPECT_EQ(reflasher->stats().records, 5);
-    EXPECT_EQ(reflasher->stats().bytesSent, 5 * RecordSize);
+    EXPECT_EQ(last.recordsAcknowledged, 5);
+    EXPECT_EQ(last.bytesSent, 5 * RecordSize);
     EXPECT_EQ(view->events.last(), QStringLiteral("finish end of file"));
 }
 
 TEST_F(ReflashTest, PrinterInBiosMonitorGetsOnlyMAt57600)
 {
-    rig().session.biosMonitor = true;
+    biosMonitor = true;
     const QByteArray records = makeRecords(3);
     const QString file = writeFile(QStringLiteral("fw.p32"), records);
     auto &printer = plug();
 
-    EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+    EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
 
     const auto &log = printer.model().log();
     ASSERT_EQ(log.size(), 1);
@@ -226,7 +259,6 @@ TEST_F(ReflashTest, PrinterInBiosMonitorGetsOnlyMAt57600)
     EXPECT_EQ(log[0].line.handshaking, 0);
     EXPECT_EQ(log[0].bytes, QByteArray("M") + Reflasher::accessSequence() + records);
     EXPECT_EQ(rig().line->openCount(Device), 1);
-    EXPECT_TRUE(rig().session.biosMonitor) << "the flag belongs to detection";
 }
 
 // Failures before the first record: an error code, the port closed, no
@@ -237,34 +269,34 @@ TEST_F(ReflashTest, DownloadRequestFailuresGiveTheirErrorCodes)
     {
         const char *name;
         sim::Fault fault;
-        Outcome outcome;
+        Kind outcome;
         QString message;
         QByteArray lastSent; // the printer received nothing after this
     };
     const Row rows[] = {
         {"silence after M",
          {sim::Step::DownloadRequest, sim::FaultKind::Silence},
-         Outcome::Error1,
+         Kind::Error1,
          QStringLiteral("Error code: #0001"),
          QByteArray("\x1BM")},
         {"printer ignores the BIOS entry",
          {sim::Step::BiosEntry, sim::FaultKind::Silence},
-         Outcome::Error1,
+         Kind::Error1,
          QStringLiteral("Error code: #0001"),
          QByteArray("\x1BM")},
         {"M answered 0x41",
          {sim::Step::DownloadRequest, sim::FaultKind::WrongByte},
-         Outcome::Error2,
+         Kind::Error2,
          QStringLiteral("Error code: #0002 + A"),
          QByteArray("\x1BM")},
         {"silence after access",
          {sim::Step::Access, sim::FaultKind::Silence},
-         Outcome::Error3,
+         Kind::Error3,
          QStringLiteral("Error code: #0003"),
          Reflasher::accessSequence()},
         {"access refused",
          {sim::Step::Access, sim::FaultKind::WrongByte},
-         Outcome::Error4,
+         Kind::Error4,
          QStringLiteral("Error code: #0004"),
          Reflasher::accessSequence()},
     };
@@ -282,7 +314,7 @@ TEST_F(ReflashTest, DownloadRequestFailuresGiveTheirErrorCodes)
         EXPECT_TRUE(printer.model().receivedBytes().endsWith(row.lastSent));
         EXPECT_EQ(view->maximum, -1) << "the file is opened only once access is granted";
         EXPECT_TRUE(view->captions.isEmpty());
-        EXPECT_EQ(reflasher->stats().bytesSent, 0);
+        EXPECT_EQ(last.bytesSent, 0);
     }
 }
 
@@ -290,9 +322,12 @@ TEST_F(ReflashTest, DownloadRequestFailuresGiveTheirErrorCodes)
 // that byte as a character, whatever its value.
 TEST_F(ReflashTest, ErrorTwoShowsTheReplyByteAsOneCharacter)
 {
-    EXPECT_EQ(Reflasher::errorMessage(Outcome::Error2, 0x41),
-              QStringLiteral("Error code: #0002 + A"));
-    const QString high = Reflasher::errorMessage(Outcome::Error2, 0xE9);
+    Outcome outcome;
+    outcome.kind = Kind::Error2;
+    outcome.unexpectedByte = 0x41;
+    EXPECT_EQ(outcome.message(), QStringLiteral("Error code: #0002 + A"));
+    outcome.unexpectedByte = 0xE9;
+    const QString high = outcome.message();
     EXPECT_EQ(high.size(), 21);
     EXPECT_EQ(high.back().unicode(), 0xE9);
 }
@@ -308,7 +343,7 @@ TEST_F(ReflashTest, RepliesOfSeveralBytesAreJudgedByTheirFirstByte)
         options.faults.append({step, sim::FaultKind::ExtraBytes});
     auto &printer = plug(options);
 
-    EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+    EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
     EXPECT_EQ(recordBytes(printer), records) << "each record sent once";
 }
 
@@ -322,11 +357,11 @@ TEST_F(ReflashTest, ConfirmationToTheFirstRecordEndsAtOnce)
     options.finishAfter = 1;
     auto &printer = plug(options);
 
-    EXPECT_EQ(flash(file), Outcome::FinishConfirmed);
+    EXPECT_EQ(flash(file), Kind::FinishConfirmed);
     EXPECT_EQ(view->events.last(), QStringLiteral("finish confirmed"));
     EXPECT_EQ(recordBytes(printer), records.left(RecordSize));
     EXPECT_TRUE(view->captions.isEmpty()) << "the confirmed record is not counted as acknowledged";
-    EXPECT_EQ(reflasher->stats().records, 1);
+    EXPECT_EQ(last.recordsAcknowledged, 1);
 }
 
 TEST_F(ReflashTest, ConfirmationInTheMiddleLeavesTheRestUnsent)
@@ -337,7 +372,7 @@ TEST_F(ReflashTest, ConfirmationInTheMiddleLeavesTheRestUnsent)
     options.finishAfter = 4;
     auto &printer = plug(options);
 
-    EXPECT_EQ(flash(file), Outcome::FinishConfirmed);
+    EXPECT_EQ(flash(file), Kind::FinishConfirmed);
     EXPECT_EQ(recordBytes(printer), records.left(4 * RecordSize));
     EXPECT_EQ(view->captions.last(), QStringLiteral(" 30%"));
 }
@@ -359,13 +394,13 @@ TEST_F(ReflashTest, RecordsRefusedTwiceGetThroughAndTheAttemptCountStartsAgain)
     options.faults = {silent};
     auto &printer = plug(options);
 
-    EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+    EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
     EXPECT_EQ(recordBytes(printer), rec(0) + rec(1) + rec(2) + rec(2) + rec(2) + rec(3) + rec(3) +
                                         rec(3) + rec(4) + rec(5));
-    EXPECT_EQ(reflasher->stats().records, 6);
-    EXPECT_EQ(reflasher->stats().bytesSent, 10 * RecordSize);
+    EXPECT_EQ(last.recordsAcknowledged, 6);
+    EXPECT_EQ(last.bytesSent, 10 * RecordSize);
     // Two silent attempts cost two whole input waits, 31 polls of 10 ms each.
-    EXPECT_EQ(reflasher->stats().loopMs, 2 * 310);
+    EXPECT_EQ(last.loopMs, 2 * 310);
 }
 
 TEST_F(ReflashTest, ThirdFailedAttemptEndsInTransferFailure)
@@ -396,11 +431,11 @@ TEST_F(ReflashTest, ThirdFailedAttemptEndsInTransferFailure)
         SCOPED_TRACE(row.name);
         freshRig();
         auto &printer = plug(row.options);
-        EXPECT_EQ(flash(file), Outcome::TransferFailure);
+        EXPECT_EQ(flash(file), Kind::TransferFailure);
         EXPECT_EQ(view->events.last(), QStringLiteral("transfer failure"));
         const QByteArray second = records.mid(RecordSize, RecordSize);
         EXPECT_EQ(recordBytes(printer), records.left(RecordSize) + second + second + second);
-        EXPECT_EQ(reflasher->stats().records, 1);
+        EXPECT_EQ(last.recordsAcknowledged, 1);
         EXPECT_EQ(view->captions, QStringList{QStringLiteral(" 20%")});
     }
 }
@@ -414,7 +449,7 @@ TEST_F(ReflashTest, TrailingPieceIsNeverSent)
         const QString file =
             writeFile(QStringLiteral("fw.p32"), records + QByteArray(extra, '\x5A'));
         auto &printer = plug();
-        EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+        EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
         EXPECT_EQ(recordBytes(printer), records);
     }
 }
@@ -458,7 +493,7 @@ TEST_F(ReflashTest, ProgressFollowsTheFileLength)
         const QString file = writeFile(row.fileName, row.header + records);
         auto &printer = plug();
 
-        EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+        EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
         EXPECT_EQ(recordBytes(printer), records);
         EXPECT_EQ(view->maximum, row.maximum);
         // The bar starts at 0 and moves at every step-th record.
@@ -482,7 +517,7 @@ TEST_F(ReflashTest, CapitalFirPathHasNoHeader)
     const QString file = writeFile(QStringLiteral("fw.FIR"), header + makeRecords(20));
     auto &printer = plug();
 
-    EXPECT_EQ(flash(file), Outcome::TransferFailure);
+    EXPECT_EQ(flash(file), Kind::TransferFailure);
     const QByteArray first = header.left(RecordSize);
     EXPECT_EQ(recordBytes(printer), first + first + first);
 }
@@ -514,9 +549,6 @@ TEST_F(ReflashTest, PortAndFileFailuresEndInAPlatformErrorWithEverythingClosed)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString fifo = path(QStringLiteral("fifo.p32"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray shortHeader = firHeader();
-    shortHeader.truncate(shortHeader.indexOf("Reserved"));
-    const QString truncatedFir = writeFile(QStringLiteral("short.fir"), shortHeader);
 
     struct Row
     {
@@ -565,22 +597,16 @@ TEST_F(ReflashTest, PortAndFileFailuresEndInAPlatformErrorWithEverythingClosed)
          QStringLiteral("not a regular file"),
          false,
          {}},
-        {".fir header ends early",
-         truncatedFir,
-         [&] { plug(); },
-         QStringLiteral("header"),
-         false,
-         {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         freshRig();
         row.arrange();
-        EXPECT_EQ(flash(row.file), Outcome::PlatformFailure);
+        EXPECT_EQ(flash(row.file), Kind::PlatformFailure);
         EXPECT_EQ(view->events.last(), QStringLiteral("platform"));
         EXPECT_TRUE(view->message.contains(row.reasonContains)) << qPrintable(view->message);
         EXPECT_EQ(view->transferStarted, row.transferStarted);
-        EXPECT_EQ(reflasher->stats().bytesSent, row.recordsReceived.size());
+        EXPECT_EQ(last.bytesSent, row.recordsReceived.size());
     }
 }
 
@@ -601,22 +627,22 @@ TEST_F(ReflashTest, FileShorterThanOneRecord)
     {
         const char *name;
         QByteArray content;
-        Outcome outcome;
+        Kind outcome;
         QStringList captions;
         QByteArray firstSent;
     };
     const Row rows[] = {
         {"12 bytes that make a record with a zero",
          whole.left(12),
-         Outcome::FinishEndOfFile,
+         Kind::FinishEndOfFile,
          {QStringLiteral(" 100%")},
          whole},
         {"5 bytes of text",
          QByteArray("hello"),
-         Outcome::TransferFailure,
+         Kind::TransferFailure,
          {},
          QByteArray("hello") + QByteArray(8, '\0')},
-        {"empty", QByteArray(), Outcome::TransferFailure, {}, QByteArray(RecordSize, '\0')},
+        {"empty", QByteArray(), Kind::TransferFailure, {}, QByteArray(RecordSize, '\0')},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -629,6 +655,153 @@ TEST_F(ReflashTest, FileShorterThanOneRecord)
         EXPECT_EQ(view->captions, row.captions);
         EXPECT_TRUE(recordBytes(printer).startsWith(row.firstSent));
     }
+}
+
+// Every way the reflash ends, as the value the front ends render: its kind,
+// the error code and the byte behind it, how far the printer got, and the
+// exit status and record words the outcome table gives it.
+TEST_F(ReflashTest, EveryOutcomeAsAValue)
+{
+    struct Row
+    {
+        const char *name;
+        sim::Options printer;
+        int stopAfter;
+        Kind kind;
+        int errorCode;
+        int unexpectedByte;
+        qint64 acknowledged;
+        qint64 failingRecord;
+        Outcome::Stage stage;
+        int exitStatus;
+        const char *words;
+    };
+    const auto with = [](auto change) {
+        sim::Options o;
+        change(o);
+        return o;
+    };
+    const auto fault = [](sim::Step step, sim::FaultKind kind, int record = -1) {
+        sim::Fault f;
+        f.step = step;
+        f.kind = kind;
+        f.record = record;
+        return f;
+    };
+    using S = Outcome::Stage;
+    const Row rows[] = {
+        {"silence after M", with([&](sim::Options &o) {
+             o.faults << fault(sim::Step::DownloadRequest, sim::FaultKind::Silence);
+         }),
+         -1, Kind::Error1, 1, -1, 0, -1, S::NothingSent, 11, "Error code: #0001"},
+        {"M answered with A", with([&](sim::Options &o) {
+             o.faults << fault(sim::Step::DownloadRequest, sim::FaultKind::WrongByte);
+         }),
+         -1, Kind::Error2, 2, 'A', 0, -1, S::NothingSent, 12, "Error code: #0002"},
+        {"silence after the access sequence", with([&](sim::Options &o) {
+             o.faults << fault(sim::Step::Access, sim::FaultKind::Silence);
+         }),
+         -1, Kind::Error3, 3, -1, 0, -1, S::BiosMonitor, 13, "Error code: #0003"},
+        {"access refused", with([&](sim::Options &o) {
+             o.faults << fault(sim::Step::Access, sim::FaultKind::WrongByte);
+         }),
+         -1, Kind::Error4, 4, -1, 0, -1, S::BiosMonitor, 14, "Error code: #0004"},
+        {"record 3 refused three times", with([&](sim::Options &o) {
+             o.faults << fault(sim::Step::Record, sim::FaultKind::WrongByte, 3);
+         }),
+         -1, Kind::TransferFailure, 0, -1, 3, 3, S::RecordsSent, 15, "transfer failure"},
+        {"finish at the end of the file",
+         {},
+         -1,
+         Kind::FinishEndOfFile,
+         0,
+         -1,
+         5,
+         -1,
+         S::RecordsSent,
+         10,
+         "finished at the end of the file, without confirmation"},
+        {"finish confirmed at the third record", with([](sim::Options &o) { o.finishAfter = 3; }),
+         -1, Kind::FinishConfirmed, 0, -1, 3, -1, S::RecordsSent, 0,
+         "finished, confirmed by the printer"},
+        {"stopped before anything was sent",
+         {},
+         0,
+         Kind::Interrupted,
+         0,
+         -1,
+         0,
+         -1,
+         S::NothingSent,
+         128,
+         "interrupted"},
+        {"stopped after two records",
+         {},
+         2,
+         Kind::Interrupted,
+         0,
+         -1,
+         2,
+         -1,
+         S::RecordsSent,
+         128,
+         "interrupted"},
+        // The link drops with the answer to record 1 on its way: one record counts.
+        {"port lost after record 1", with([](sim::Options &o) { o.dropAfterRecord = 1; }), -1,
+         Kind::PlatformFailure, 0, -1, 1, -1, S::RecordsSent, 1, "port or file failure"},
+    };
+    const QString file = writeFile(QStringLiteral("fw.p32"), makeRecords(5));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        freshRig();
+        plug(row.printer);
+
+        EXPECT_EQ(flash(file, row.stopAfter), row.kind);
+        EXPECT_EQ(last.kind, row.kind);
+        EXPECT_EQ(last.errorCode, row.errorCode);
+        EXPECT_EQ(last.unexpectedByte, row.unexpectedByte);
+        EXPECT_EQ(last.recordsAcknowledged, row.acknowledged);
+        EXPECT_EQ(last.recordsChecked, 5);
+        EXPECT_EQ(last.failingRecord, row.failingRecord);
+        EXPECT_EQ(last.stage, row.stage);
+        EXPECT_EQ(last.reason.isEmpty(), row.kind != Kind::PlatformFailure);
+        EXPECT_FALSE(last.fileChanged);
+        EXPECT_EQ(reflash::outcomeInfo(row.kind).exitStatus, row.exitStatus);
+        EXPECT_EQ(QLatin1String(reflash::outcomeInfo(row.kind).words), QLatin1String(row.words));
+
+        // Progress: one event per acknowledged record, counting up to what
+        // the outcome says, on the delay clock.
+        const QList<reflash::Progress> &steps = view->steps;
+        const qint64 progressed =
+            row.kind == Kind::FinishConfirmed ? row.acknowledged - 1 : row.acknowledged;
+        ASSERT_EQ(steps.size(), progressed);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(steps[i].acknowledged, i + 1);
+            EXPECT_EQ(steps[i].total, 5);
+            // No record was repeated before these.
+            EXPECT_EQ(steps[i].bytes, (i + 1) * RecordSize);
+            if (i > 0) {
+                EXPECT_GE(steps[i].elapsedMs, steps[i - 1].elapsedMs);
+            }
+        }
+        EXPECT_LE(steps.isEmpty() ? 0 : steps.back().elapsedMs, last.loopMs);
+    }
+}
+
+// Every outcome has its row in the one table, and no two rows share a kind.
+TEST(OutcomeTable, OneRowForEachKind)
+{
+    qsizetype count = 0;
+    const reflash::OutcomeInfo *table = reflash::outcomeTable(&count);
+    QSet<int> kinds;
+    for (qsizetype i = 0; i < count; ++i) {
+        EXPECT_FALSE(kinds.contains(int(table[i].kind)));
+        kinds.insert(int(table[i].kind));
+        EXPECT_EQ(&reflash::outcomeInfo(table[i].kind), &table[i]);
+        EXPECT_GT(qstrlen(table[i].words), 0u);
+        EXPECT_GT(qstrlen(table[i].meaning), 0u);
+    }
+    EXPECT_EQ(kinds.size(), int(Kind::UsageError) + 1);
 }
 
 } // namespace

@@ -30,8 +30,7 @@ TEST_F(Startup, TheSplashHandsOverToStep1NoEarlierThanAfterItsTime)
     EXPECT_EQ(control<QLabel>(splash, "Rev")->text(), QStringLiteral("Rev: 2.0"));
     EXPECT_TRUE(splash->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(control<QLabel>(splash, "Picture1")->pixmap().size(), QSize(363, 264));
-    EXPECT_FALSE(wizard->session().printerFound);
-    EXPECT_FALSE(wizard->session().biosMonitor);
+    EXPECT_FALSE(wizard->detection().has_value());
 
     while (!splash->isHidden() && t.elapsed() < 5000)
         QTest::qWait(20);

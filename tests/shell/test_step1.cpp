@@ -55,7 +55,7 @@ TEST_F(Step1Screen, BothLayoutsAndTheirPages)
     shoot(step1, QStringLiteral("step1-search-again"));
     EXPECT_TRUE(control<QPushButton>(step1, "Start")->isEnabled());
     EXPECT_TRUE(control<QPushButton>(step1, "Exit")->isEnabled());
-    EXPECT_FALSE(wizard->session().printerFound);
+    EXPECT_FALSE(wizard->detection().has_value());
     // The search ran on the port selection screen, which stayed hidden.
     EXPECT_TRUE(wizard->portSelection()->isHidden());
     EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(),
@@ -77,8 +77,8 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
               QStringLiteral("ZX-200 V3.1    found on COM 2 at 9600 bauds"));
     EXPECT_TRUE(step1->isHidden());
     EXPECT_TRUE(wizard->step2()->isVisible());
-    EXPECT_TRUE(wizard->session().printerFound);
-    EXPECT_FALSE(wizard->session().biosMonitor);
+    ASSERT_TRUE(wizard->detection().has_value());
+    EXPECT_FALSE(wizard->detection()->biosMonitor);
     // The first-visit layout stays after a successful search.
     EXPECT_TRUE(control<QPushButton>(step1, "ManualDetect")->isHidden());
     EXPECT_EQ(control<QPushButton>(step1, "Start")->text(), QStringLiteral("Start"));
@@ -123,7 +123,8 @@ TEST_F(Step1Screen, ABiosMonitorGivesItsOwnMessageThenTheStatusText)
     EXPECT_EQ(messages.messages[0].icon, Icon::Information);
     EXPECT_EQ(messages.messages[1].text,
               QStringLiteral("Attempting to contact printer in BIOS mode on COM1"));
-    EXPECT_TRUE(wizard->session().biosMonitor);
+    ASSERT_TRUE(wizard->detection().has_value());
+    EXPECT_TRUE(wizard->detection()->biosMonitor);
     EXPECT_TRUE(wizard->step2()->isVisible());
 }
 
@@ -189,7 +190,6 @@ TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
     control<QPushButton>(step1, "Start")->click();
     control<QPushButton>(step1, "ManualDetect")->click();
     shell::PortSelection *ps = wizard->portSelection();
-    wizard->session().printerFound = true; // keeps its value through both refusals
     control<QPushButton>(ps, "DetectSerialPrinter")->click();
     line->unplug(VirtualRig::device(2));
     control<QRadioButton>(ps, QStringLiteral("COM%1").arg((1) + 1))->setChecked(true);
@@ -199,7 +199,9 @@ TEST_F(Step1Screen, DetectPrinterRefusesNoPortAndAPortThatVanished)
     EXPECT_EQ(messages.messages[1].text, QStringLiteral("This port does not exist"));
     for (const auto &m : messages.messages)
         EXPECT_EQ(m.icon, Icon::Critical);
-    EXPECT_TRUE(wizard->session().printerFound);
+    // Neither refusal made a finding out of nothing.
+    EXPECT_FALSE(wizard->detection().has_value());
+    EXPECT_FALSE(control<QPushButton>(ps, "Next")->isEnabled());
 }
 
 TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForGood)
@@ -226,7 +228,7 @@ TEST_F(Step1Screen, ManualDetectionFollowsThePrintersHandshakeAndEnablesNextForG
     // A failed exchange afterwards clears the flag but leaves Next enabled.
     control<QComboBox>(ps, "serialspeed")->setCurrentText(QStringLiteral("1200"));
     control<QPushButton>(ps, "DetectSerialPrinter")->click();
-    EXPECT_FALSE(wizard->session().printerFound);
+    EXPECT_FALSE(wizard->detection().has_value());
     EXPECT_TRUE(control<QPushButton>(ps, "Next")->isEnabled());
 
     control<QPushButton>(ps, "Next")->click();
