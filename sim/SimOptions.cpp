@@ -238,6 +238,8 @@ QString parseArguments(const QStringList &args, SimSettings &settings)
         } else if (name == u"--tap") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--tap needs a path");
             s.tapPath = value;
+        } else if (name == u"--adapter-latency") {
+            error = integer(s.adapterLatencyMs, 1);
         } else if (name == u"--link") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--link needs a path");
             s.linkPath = value;
@@ -352,6 +354,12 @@ Options:
                         LD_PRELOAD=libzudezir-linetap.so and
                         ZUDEZIR_LINETAP=PATH. Bytes no writer reported are
                         taken with the settings in force, as without --tap.
+  --adapter-latency MS  answer through a USB serial adapter whose latency timer
+                        is MS milliseconds, as an FTDI chip's: every byte sent
+                        to the program is held until MS ms have passed since
+                        the first byte held, then all go together. Once the
+                        program has asked the driver for low latency (reported
+                        by the line tap, see --tap) the timer is 1 ms.
   --alter HOW --alter-at WHEN --alter-file FILE
                         change FILE once, just before the printer answers WHEN
                         (a STEP as for --fault, or record:N), so that a test
