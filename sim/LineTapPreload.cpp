@@ -149,16 +149,15 @@ bool standInSerial(int fd, unsigned long request, void *arg, int &rc)
     if (request != TIOCGSERIAL && request != TIOCSSERIAL) return false;
     const StandIn how = standIn();
     if (how == StandIn::None || !arg) return false;
+    // Only pseudo-terminals (Unix 98 slaves), also once hung up: a real
+    // port answers itself.
     const int saved = errno;
     struct stat st = {};
-    // Only what has no serial flags of its own: a real port answers itself.
-    serial_struct probe{};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || plainIoctl(fd, TIOCGSERIAL, &probe) == 0 ||
-        errno != ENOTTY) {
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) < 136 ||
+        major(st.st_rdev) > 143) {
         errno = saved;
         return false;
     }
-    errno = saved;
     auto *ss = static_cast<serial_struct *>(arg);
     std::lock_guard<std::mutex> hold(g_flagsLock);
     int &flags = flagsOf(std::uint64_t(st.st_rdev), how);

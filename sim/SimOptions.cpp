@@ -344,7 +344,10 @@ Options:
   --log FILE            log every byte received, one line per run of bytes at
                         the same line settings, e.g.
                         "57600,N,8,1 hs=0: 1B 4D"; hs is 0 none, 1 XON/XOFF,
-                        2 RTS/CTS. Written as bytes arrive.
+                        2 RTS/CTS. Written as bytes arrive. The writer's
+                        requests for low latency, reported by the line tap,
+                        come between them: "# low latency on" (or "off", or
+                        "asked for, not granted").
   --link PATH           make a symlink PATH to the slave device (removed on
                         exit)
   --tap PATH            take the line settings of every byte from the writer's

@@ -321,9 +321,10 @@ public:
             const bool wanted = asked & LowLatencyFlag;
             const bool on = inForce & LowLatencyFlag;
             m_adapter.setLowLatency(on);
-            m_log.note(wanted == on ? (on ? "serial: low latency on" : "serial: low latency off")
-                       : wanted     ? "serial: low latency asked for, not granted"
-                                    : "serial: low latency off asked for, not granted");
+            // No colon: readers of the log take "SETTINGS: BYTES" lines.
+            m_log.note(wanted == on ? (on ? "# low latency on" : "# low latency off")
+                       : wanted     ? "# low latency asked for, not granted"
+                                    : "# low latency off asked for, not granted");
         };
         if (m_settings.alteration.how != FileAlteration::How::None)
             m_model.setBeforeAnswer([this](Step step, int record) {
