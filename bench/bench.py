@@ -423,7 +423,7 @@ def main():
     parser.add_argument("--verify-runs", type=int, default=7)
     parser.add_argument("--adapter-records", type=int, default=2000,
                         help="records per flash through the 16 ms adapter")
-    parser.add_argument("--adapter-runs", type=int, default=3)
+    parser.add_argument("--adapter-runs", type=int, default=5)
     parser.add_argument(
         "--only",
         default="flash,adapter,search,verify",
