@@ -47,6 +47,11 @@ GOAL_SEARCH = 1.03
 # (0.015 of the 8.26 s nominal waiting is about 124 ms).
 GOAL_TRANSFER_OVER_FLOOR = 1.03
 GOAL_SEARCH_ABOVE_FLOOR = 0.015
+# Through a USB adapter with a 16 ms latency timer (the simulator's model of
+# an FTDI chip): the program, which asks the driver for low latency, within
+# 5 % of the floor client making the same request, in the same run.
+ADAPTER_LATENCY_MS = 16
+GOAL_ADAPTER_OVER_FLOOR = 1.05
 GOAL_VERIFY = 1.0
 # The station: four printers at once within 1.10 of the slowest of them
 # alone, and no more processor time per printer than one update alone.
@@ -271,6 +276,63 @@ def flash_once(bins, link, sim_options, argv, env, records, who):
     return float(summary_value(out, "seconds")), wall, cpu
 
 
+def bench_adapter(bins, work, records, runs):
+    """The transfer through a 16 ms adapter: the program, the floor client
+    making the same request for low latency, and the program whose request
+    the driver refuses. The line tap, preloaded into both flashing programs,
+    plays the driver that grants or refuses the request on the
+    pseudo-terminal and tells the simulator (sim/LineTap.h). Returns the
+    medians of record loop over line time: program, floor, refused."""
+    firmware = os.path.join(work, "adapter.p32")
+    subprocess.run(
+        [bins["mkfw"], "--random", str(records), "-o", firmware],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    line_s = records * (RECORD + REPLY) * BITS_PER_BYTE / BAUD
+    link = os.path.join(work, "adapter-printer")
+    tap = os.path.join(work, "adapter-tap")
+    sim_options = ["--pace", "--bios", "--finish-after", str(records),
+                   "--adapter-latency", str(ADAPTER_LATENCY_MS), "--tap", tap]
+
+    def env(driver):
+        e = dict(os.environ, LD_PRELOAD=bins["linetap"], ZUDEZIR_LINETAP=tap,
+                 ZUDEZIR_PORTS=link)
+        if driver:
+            e["ZUDEZIR_LINETAP_DRIVER"] = driver
+        else:
+            e.pop("ZUDEZIR_LINETAP_DRIVER", None)
+        return e
+
+    programs, floors = [], []
+    for i in range(runs):
+        if "floor_client" in bins:
+            loop_s, wall, cpu = flash_once(
+                bins, link, sim_options,
+                [bins["floor_client"], link, firmware, "--low-latency"], env("grant"), records,
+                "the floor client through the adapter",
+            )
+            floors.append(loop_s / line_s)
+            note("adapter floor client run %d: records=%d loop=%.3fs wall=%.3fs"
+                 % (i + 1, records, loop_s, wall))
+        loop_s, wall, cpu = flash_once(
+            bins, link, sim_options, [bins["cli"], "flash", firmware], env("grant"), records,
+            "flash through the adapter",
+        )
+        programs.append(loop_s / line_s)
+        note("adapter flash run %d: records=%d loop=%.3fs line=%.3fs wall=%.3fs"
+             % (i + 1, records, loop_s, line_s, wall))
+    # Refused (the pseudo-terminal's own answer): every acknowledgement
+    # waits for the adapter's timer. One run: it is slow and only printed.
+    loop_s, wall, cpu = flash_once(
+        bins, link, sim_options, [bins["cli"], "flash", firmware], env(None), records,
+        "flash through the adapter, low latency refused",
+    )
+    note("adapter flash, refused: records=%d loop=%.3fs wall=%.3fs" % (records, loop_s, wall))
+    floor = statistics.median(floors) if floors else None
+    return statistics.median(programs), floor, loop_s / line_s
+
+
 def bench_station(bins, work, records):
     """Four printers at 57600 updated at once by flash --all, against the
     same four one after the other and against the slowest of them alone,
@@ -419,12 +481,15 @@ def main():
     parser.add_argument("--flash-runs", type=int, default=3)
     parser.add_argument("--search-runs", type=int, default=5)
     parser.add_argument("--verify-runs", type=int, default=7)
+    parser.add_argument("--adapter-records", type=int, default=2000,
+                        help="records per flash through the 16 ms adapter")
+    parser.add_argument("--adapter-runs", type=int, default=5)
     parser.add_argument("--station-records", type=int, default=2000,
                         help="records per printer of the station benchmark")
     parser.add_argument(
         "--only",
-        default="flash,search,verify,station",
-        help="comma-separated benchmarks to run: flash, search, verify, station",
+        default="flash,adapter,search,verify,station",
+        help="comma-separated benchmarks to run: flash, adapter, search, verify, station",
     )
     parser.add_argument("--sim", help="printer simulator to use instead of the one in --bin")
     parser.add_argument(
@@ -441,6 +506,7 @@ def main():
         "mkfw": os.path.join(args.bin, "zudezir-mkfw"),
         "sim": args.sim or os.path.join(args.bin, "zudezir-printer-sim"),
         "md5sum": shutil.which("md5sum") or "md5sum",
+        "linetap": os.path.join(args.bin, "libzudezir-linetap.so"),
     }
     # The floors: the least any program can do on this machine for the same
     # flash and the same search, run alternately with zudezir-cli.
@@ -465,6 +531,22 @@ def main():
                                       over <= GOAL_TRANSFER_OVER_FLOOR))
             results.append(Figure("processor while flashing (cpu / wall)", flash_cpu,
                                   "<= %.2f" % GOAL_CPU, flash_cpu <= GOAL_CPU))
+        if "adapter" in only:
+            if not os.path.exists(bins["linetap"]):
+                raise BenchError("%s is not built" % bins["linetap"])
+            program, floor, refused = bench_adapter(bins, work, args.adapter_records,
+                                                    args.adapter_runs)
+            name = "%d ms adapter, low latency (loop / line time)" % ADAPTER_LATENCY_MS
+            if floor is None:
+                results.append(Figure(name, program))
+            else:
+                results.append(Figure(name, program, show=True))
+                results.append(Figure("  floor: minimal client, same request", floor))
+                over = program / floor
+                results.append(Figure("  adapter transfer against floor", over,
+                                      "<= %.2f" % GOAL_ADAPTER_OVER_FLOOR,
+                                      over <= GOAL_ADAPTER_OVER_FLOOR))
+            results.append(Figure("  the same, low latency refused", refused, show=True))
         if "search" in only:
             search, search_cpu, floor = bench_search(bins, work, args.search_runs)
             results.append(Figure("processor while searching (cpu / wall)", search_cpu,
@@ -489,9 +571,9 @@ def main():
                 bins, work, args.station_records)
             results.append(Figure("station: four at once / slowest alone", ratio,
                                   "<= %.2f" % GOAL_STATION_WALL, ratio <= GOAL_STATION_WALL))
-            results.append(Figure("  four at once (s)", at_once, remark="same run"))
-            results.append(Figure("  four one after the other (s)", sequential, remark="same run"))
-            results.append(Figure("  slowest alone (s)", slowest, remark="same run"))
+            results.append(Figure("  four at once (s)", at_once, show=True))
+            results.append(Figure("  four one after the other (s)", sequential, show=True))
+            results.append(Figure("  slowest alone (s)", slowest, show=True))
             results.append(Figure("station: processor per printer / one alone", cpu_ratio,
                                   "<= %.2f" % GOAL_STATION_CPU, cpu_ratio <= GOAL_STATION_CPU))
     except (BenchError, subprocess.CalledProcessError, OSError) as e:
@@ -512,9 +594,9 @@ class Figure:
     comparison; an absolute figure that its floor replaces as the goal is
     shown with its goal but does not count towards the exit status."""
 
-    def __init__(self, name, value, goal="", ok=None, counts=True, remark="this machine's floor"):
+    def __init__(self, name, value, goal="", ok=None, counts=True, show=False):
+        self.show = show  # a measurement printed beside the others, no goal
         self.name = name
-        self.remark = remark
         self.value = value
         self.goal = goal
         self.ok = ok
@@ -525,7 +607,8 @@ def print_result(figure):
     value = figure.value
     text = "%d" % value if isinstance(value, int) else "%.3f" % value
     if figure.ok is None:
-        print("%-48s %8s  (%s)" % (figure.name, text, figure.remark), flush=True)
+        what = "(measured, no goal)" if figure.show else "(this machine's floor)"
+        print("%-48s %8s  %s" % (figure.name, text, what), flush=True)
         return
     verdict = "pass" if figure.ok else "miss"
     if not figure.counts:

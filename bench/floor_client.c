@@ -7,16 +7,21 @@
  * pseudo-terminals and the simulator allow at best while the program sleeps
  * between answers, measured in the same run as zudezir-cli.
  *
- * Usage: floor_client DEVICE FILE.p32
+ * Usage: floor_client DEVICE FILE.p32 [--low-latency]
+ * With --low-latency it first asks the driver for low latency, as
+ * zudezir-cli does on every open (a refusal is ignored), so that both meet
+ * a USB adapter on the same terms.
  * Prints "records=N seconds=S" on success.
  */
 #define _DEFAULT_SOURCE /* cfmakeraw */
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -70,8 +75,9 @@ static int answer(int fd)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: floor_client DEVICE FILE.p32\n");
+    const int low_latency = argc == 4 && strcmp(argv[3], "--low-latency") == 0;
+    if (argc != 3 && !low_latency) {
+        fprintf(stderr, "usage: floor_client DEVICE FILE.p32 [--low-latency]\n");
         return 2;
     }
     int fd = open(argv[1], O_RDWR | O_NOCTTY);
@@ -83,6 +89,11 @@ int main(int argc, char **argv)
     cfsetospeed(&t, B57600);
     t.c_cflag |= CLOCAL | CREAD;
     if (tcsetattr(fd, TCSANOW, &t) != 0) die("tcsetattr");
+    struct serial_struct ss;
+    if (low_latency && ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &ss);
+    }
 
     FILE *file = fopen(argv[2], "rb");
     if (!file) die(argv[2]);

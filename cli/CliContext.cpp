@@ -86,6 +86,16 @@ void CliContext::enableTrace()
                          .arg(sent ? QStringLiteral(">>") : QStringLiteral("<<"), hex)
                   << Qt::endl;
         });
+    // The driver's answers (low latency) among the bytes, in the same form.
+    serial::MSComm &comm = session.comm();
+    QObject::connect(&comm, &serial::MSComm::lineNote, &comm, [this, &comm](const QString &text) {
+        err() << QStringLiteral("%1 %2 %3 hs=%4 -- %5")
+                     .arg(started.elapsed() / 1000.0, 9, 'f', 3)
+                     .arg(visible(comm.deviceName()), comm.Settings())
+                     .arg(comm.Handshaking())
+                     .arg(text)
+              << Qt::endl;
+    });
 }
 
 } // namespace zudezir::cli

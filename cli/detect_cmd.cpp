@@ -13,7 +13,8 @@ using history::visible;
 namespace {
 
 const char DetectUsage[] =
-    "Usage: zudezir-cli detect [--port P [--speed S [--handshake xonxoff|hardware]]] [--trace]\n"
+    "Usage: zudezir-cli detect [-p P [-b S [--handshake xonxoff|hardware]]] [--json] [-q|-v]\n"
+    "                          [--trace]\n"
     "\n"
     "Without --port: search every port and speed for the printer, as Start does.\n"
     "With --port alone: the same search on that port only (wake-up, BIOS monitor,\n"
@@ -21,9 +22,13 @@ const char DetectUsage[] =
     "With --port and --speed: one detection exchange, as Detect Printer does\n"
     "(handshake hardware, \"DSR/DTR Mode\", unless told otherwise); it never finds\n"
     "a printer that waits in its BIOS monitor.\n"
-    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-    "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
-    "--trace shows every byte sent and received on standard error.\n"
+    "-p P, --port P   COM1 to COM6, or a device path that then serves as COM1.\n"
+    "-b S, --speed S  the printer's speed, for the one exchange.\n"
+    "S is one of @SPEEDS@.\n"
+    "--json           one JSON object per line on standard output: each status,\n"
+    "                 then the outcome with the exit status.\n"
+    "-q               only the outcome (the last status); -v also what was found.\n"
+    "--trace          every byte sent and received, on standard error.\n"
     "\n"
     "Exit status: 0 printer found; 2 no printer found; 1 usage or port error, or\n"
     "a search that found no printer while some port could not be used;\n"
@@ -90,6 +95,15 @@ private:
 };
 
 } // namespace
+
+QString withSpeeds(const char *usage)
+{
+    QStringList speeds;
+    for (const int baud : serial::LineSpeeds)
+        speeds << serial::speedText(baud);
+    return QString::fromLatin1(usage).replace(QLatin1String("@SPEEDS@"),
+                                              speeds.join(QLatin1String(", ")));
+}
 
 ParsedArguments parseLineOptions(const QStringList &args, qsizetype maxPositional)
 {
@@ -271,7 +285,8 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
                         .arg(d.askedHandshake == serial::Handshake::XonXoff
                                  ? QStringLiteral("Xon-Xoff")
                                  : QStringLiteral("DSR/DTR Mode"));
-        ctx.output.detail(QStringLiteral("detection"), ctx.command + QStringLiteral(": ") + line,
+        ctx.output.detail(QStringLiteral("detection"),
+                          QStringLiteral("zudezir-cli %1: %2").arg(ctx.command, line),
                           Output::detectionFields(d));
     }
     // The one exchange never makes the BIOS contact: say how to reach a
@@ -288,7 +303,7 @@ DetectOutcome runDetection(CliContext &ctx, const DetectOptions &options, bool p
 int runDetect(const QStringList &args)
 {
     using namespace zudezir::cli;
-    const QString usage = QString::fromLatin1(DetectUsage);
+    const QString usage = withSpeeds(DetectUsage);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         out() << usage << Qt::flush;
         return 0;

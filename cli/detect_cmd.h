@@ -50,6 +50,10 @@ struct ParsedArguments
     QString argument;
 };
 
+// A usage text with "@SPEEDS@" replaced by the speed table's speeds,
+// slowest first ("1200, 2400, ..., 115200").
+QString withSpeeds(const char *usage);
+
 // Reads args up to the first problem. The command takes up to
 // maxPositional non-empty arguments besides the options; a repeated
 // option does not stop the reading.

@@ -3,6 +3,7 @@
 #include "CliContext.h"
 #include "history/VisibleText.h"
 #include "serial/DeviceLock.h"
+#include "serial/LowLatency.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,9 +18,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
 #endif
 
 namespace zudezir::cli {
@@ -210,9 +208,8 @@ private:
 };
 
 #ifdef Q_OS_LINUX
-// Tried on a descriptor of our own, and put back at once. The port layer
-// makes the same request when it opens a port; this is the one place to
-// call its own probe once it offers one.
+// The port layer's own request, on a descriptor of our own, put back at
+// once: what doctor reports is what an open of the port gets.
 LatencyAnswer tryLowLatency(const QString &device)
 {
     serial::DeviceLock lock;
@@ -222,25 +219,11 @@ LatencyAnswer tryLowLatency(const QString &device)
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {LatencyAnswer::Result::NotTried, QString::fromLocal8Bit(std::strerror(errno))};
-    LatencyAnswer answer{LatencyAnswer::Result::Refused, {}};
-    struct serial_struct ss
-    {
-    };
-    if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) {
-        answer.why = QStringLiteral("the driver has no such setting");
-    } else {
-        const struct serial_struct before = ss;
-        ss.flags |= ASYNC_LOW_LATENCY;
-        if (::ioctl(fd, TIOCSSERIAL, &ss) != 0) {
-            answer.why = QString::fromLocal8Bit(std::strerror(errno));
-        } else if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && (ss.flags & ASYNC_LOW_LATENCY)) {
-            answer.result = LatencyAnswer::Result::Granted;
-        } else {
-            answer.why = QStringLiteral("the driver ignored it");
-        }
-        struct serial_struct restore = before;
-        (void)::ioctl(fd, TIOCSSERIAL, &restore);
-    }
+    const serial::LowLatency request = serial::requestLowLatency(fd);
+    const LatencyAnswer answer{request.granted() ? LatencyAnswer::Result::Granted
+                                                 : LatencyAnswer::Result::Refused,
+                               request.why};
+    (void)serial::restoreLowLatency(fd, request);
     ::close(fd);
     return answer;
 }

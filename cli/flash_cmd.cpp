@@ -35,31 +35,52 @@ namespace {
 using Kind = reflash::Outcome::Kind;
 
 const char FlashUsage[] =
-    "Usage: zudezir-cli flash FILE [--port P [--speed S [--handshake xonxoff|hardware]]] "
-    "[--trace]\n"
+    "Usage: zudezir-cli flash FILE [-p P [-b S [--handshake xonxoff|hardware]]] [--json]\n"
+    "                              [-q|-v] [--trace]\n"
     "\n"
     "Verifies FILE (.p32, or .fir with its header), finds the printer and writes the\n"
     "firmware into it. Without --port the printer is searched on every port and speed,\n"
     "as Start does; with --port alone on that port only, its BIOS monitor included;\n"
     "with --port and --speed one detection exchange is made there, as Detect Printer\n"
     "does (handshake hardware unless told otherwise).\n"
-    "P is COM1 to COM6, or a device path that then serves as COM1.\n"
-    "S is one of 1200, 2400, 4800, 9600, 19200, 28800, 38400, 57600, 115200.\n"
-    "--trace shows every byte sent and received on standard error.\n"
+    "-p P, --port P   COM1 to COM6, or a device path that then serves as COM1.\n"
+    "-b S, --speed S  the printer's speed, for the one exchange.\n"
+    "S is one of @SPEEDS@.\n"
+    "--json           one JSON object per line on standard output: each status,\n"
+    "                 progress, then the outcome with the update record's fields\n"
+    "                 and the exit status.\n"
+    "-q               only the outcome; -v also what was found and how it ended.\n"
+    "--trace          every byte sent and received, on standard error.\n"
     "\n"
     "Progress and errors go to standard error; the outcome and a summary line\n"
     "\"records=N bytes=N seconds=S.mmm rate=N B/s\" to standard output. Each run\n"
     "adds a line to the update record (zudezir-cli history).\n"
     "\n"
-    "Exit status: 0 finished, confirmed by the printer; 10 finished at the end of the\n"
-    "file without confirmation; 11 to 14 Error code #0001 to #0004; 15 transfer\n"
-    "failure (a record refused three times, or FILE changed during the transfer);\n"
-    "3 corrupt or unreadable file (nothing sent); 2 no printer found; 1 usage, port\n"
-    "or file error, or FILE changed before any record was sent; 128+N stopped by\n"
-    "signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT).\n"
-    "\n"
-    "Every printer on the bench at once, one per port: zudezir-cli flash FILE --all\n"
-    "[--ports LIST] (see zudezir-cli flash --all --help).\n";
+    "Exit status, with the update record's outcome:\n";
+
+// The exit statuses of the usage, from the outcome table.
+QString exitStatusLines()
+{
+    qsizetype count = 0;
+    const reflash::OutcomeInfo *table = reflash::outcomeTable(&count);
+    QString lines;
+    for (qsizetype i = 0; i < count; ++i) {
+        // Those of every printer at once are flash --all's.
+        if (table[i].kind == Kind::SomeFailed || table[i].kind == Kind::NoneFound) continue;
+        const QString status = table[i].kind == Kind::Interrupted
+                                   ? QStringLiteral("128+N")
+                                   : QString::number(table[i].exitStatus);
+        lines += QStringLiteral("  %1  %2%3\n")
+                     .arg(status, -5)
+                     .arg(QLatin1String(table[i].words),
+                          table[i].kind == Kind::Interrupted
+                              ? QStringLiteral(" (signal N: SIGINT, SIGTERM, SIGHUP, SIGQUIT)")
+                              : QString());
+    }
+    return lines + QStringLiteral(
+                       "\nEvery printer on the bench at once, one per port: zudezir-cli flash FILE "
+                       "--all\n[--ports LIST] (see zudezir-cli flash --all --help).\n");
+}
 
 bool stderrIsTerminal()
 {
@@ -256,7 +277,7 @@ private:
 int runFlash(const QStringList &args)
 {
     using namespace zudezir::cli;
-    const QString usage = QString::fromLatin1(FlashUsage);
+    const QString usage = withSpeeds(FlashUsage) + exitStatusLines();
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         out() << usage << Qt::flush;
         return 0;
@@ -380,7 +401,7 @@ int runFlash(const QStringList &args)
                       true);
     ctx.output.detail(
         QStringLiteral("reflash"),
-        QStringLiteral("flash: %1 of %2 records acknowledged%3%4")
+        QStringLiteral("zudezir-cli flash: %1 of %2 records acknowledged%3%4")
             .arg(outcome.recordsAcknowledged)
             .arg(outcome.recordsChecked)
             .arg(outcome.failingRecord >= 0

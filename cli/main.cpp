@@ -1,6 +1,7 @@
 // zudezir-cli: the wizard's logic from a terminal or a script.
 #include "CliContext.h"
 #include "SignalWatch.h"
+#include "Version.h"
 #include "detect_cmd.h"
 #include "doctor_cmd.h"
 #include "flash_cmd.h"
@@ -45,6 +46,7 @@ const char ToolUsage[] =
     "  info FILE        show the header fields of a .fir file\n"
     "  flash FILE [--port P [--speed S [--handshake H]]] [--trace]\n"
     "                   verify, detect and write the firmware into the printer\n"
+    "  (detect and flash: -p/-b for --port/--speed, --json for JSON lines, -q, -v)\n"
     "  flash FILE --all [--ports LIST] [--json]\n"
     "                   update every printer on the mapped ports (or LIST) at once\n"
     "  station FILE [--ports LIST] [--json]\n"

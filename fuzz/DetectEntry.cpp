@@ -147,7 +147,7 @@ QString checkIdentified(const QString &status, const RecordingView &view,
             .arg(port)
             .arg(speed, status);
     if (named.found != state.has_value())
-        return QStringLiteral("\"%1\" with the printer-found flag %2")
+        return QStringLiteral("\"%1\" with a finding: %2")
             .arg(status)
             .arg(state.has_value());
     if (named.found && (view.nextEnabled != 1 || view.handshakes.size() != 1 ||
@@ -174,7 +174,7 @@ QString checkSearch(const RecordingView &view, const std::optional<detect::Detec
         if (view.biosMessages != QStringList{Detector::BiosMessage})
             return QStringLiteral("BIOS message shown %1 times").arg(view.biosMessages.size());
         if (!(state && state->biosMonitor) || !state.has_value())
-            return QStringLiteral("BIOS monitor found but the flags are not set");
+            return QStringLiteral("BIOS monitor contacted but not handed over as found");
         if (!last.startsWith(QLatin1String("Attempting to contact printer in BIOS mode")))
             return QStringLiteral("BIOS monitor found after \"%1\"").arg(last);
         if (view.nextEnabled || !view.ports.isEmpty() || !view.speeds.isEmpty())
@@ -182,7 +182,7 @@ QString checkSearch(const RecordingView &view, const std::optional<detect::Detec
         return {};
     }
     if ((state && state->biosMonitor))
-        return QStringLiteral("BIOS flag set without the BIOS message");
+        return QStringLiteral("BIOS monitor found without the BIOS message");
     if (last == QLatin1String("No printer found")) {
         if (state.has_value()) return QStringLiteral("\"No printer found\" with the flag set");
         return {};

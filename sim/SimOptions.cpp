@@ -238,6 +238,8 @@ QString parseArguments(const QStringList &args, SimSettings &settings)
         } else if (name == u"--tap") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--tap needs a path");
             s.tapPath = value;
+        } else if (name == u"--adapter-latency") {
+            error = integer(s.adapterLatencyMs, 1);
         } else if (name == u"--link") {
             if (!takeValue() || value.isEmpty()) error = QStringLiteral("--link needs a path");
             s.linkPath = value;
@@ -342,7 +344,10 @@ Options:
   --log FILE            log every byte received, one line per run of bytes at
                         the same line settings, e.g.
                         "57600,N,8,1 hs=0: 1B 4D"; hs is 0 none, 1 XON/XOFF,
-                        2 RTS/CTS. Written as bytes arrive.
+                        2 RTS/CTS. Written as bytes arrive. The writer's
+                        requests for low latency, reported by the line tap,
+                        come between them: "# low latency on" (or "off", or
+                        "asked for, not granted").
   --link PATH           make a symlink PATH to the slave device (removed on
                         exit)
   --tap PATH            take the line settings of every byte from the writer's
@@ -352,6 +357,12 @@ Options:
                         LD_PRELOAD=libzudezir-linetap.so and
                         ZUDEZIR_LINETAP=PATH. Bytes no writer reported are
                         taken with the settings in force, as without --tap.
+  --adapter-latency MS  answer through a USB serial adapter whose latency timer
+                        is MS milliseconds, as an FTDI chip's: every byte sent
+                        to the program is held until MS ms have passed since
+                        the first byte held, then all go together. Once the
+                        program has asked the driver for low latency (reported
+                        by the line tap, see --tap) the timer is 1 ms.
   --alter HOW --alter-at WHEN --alter-file FILE
                         change FILE once, just before the printer answers WHEN
                         (a STEP as for --fault, or record:N), so that a test

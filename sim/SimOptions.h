@@ -14,10 +14,11 @@ namespace zudezir::sim {
 struct SimSettings
 {
     Options model;
-    bool pace = false; // bytes take their wire time in both directions
-    QString logPath;   // every byte received, with the line settings in force
-    QString linkPath;  // symlink made to the slave device
-    QString tapPath;   // socket on which the writer reports its line settings
+    bool pace = false;        // bytes take their wire time in both directions
+    QString logPath;          // every byte received, with the line settings in force
+    QString linkPath;         // symlink made to the slave device
+    QString tapPath;          // socket on which the writer reports its line settings
+    int adapterLatencyMs = 0; // a USB adapter's latency timer toward the program
     FileAlteration alteration;
     bool help = false;
 };

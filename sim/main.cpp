@@ -2,6 +2,7 @@
 // the program (or a test) can talk to a printer through an ordinary serial
 // device path. See helpText() for what the printer does.
 
+#include "sim/AdapterModel.h"
 #include "sim/CustomBaud.h"
 #include "sim/LineTap.h"
 #include "sim/PrinterModel.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -40,6 +42,8 @@ int g_signalPipe[2] = {-1, -1};
 constexpr auto HangUpGrace = std::chrono::seconds(2);
 constexpr int HangUpCheckMs = 10;
 constexpr Clock::duration SpinMargin = std::chrono::microseconds(200);
+// ASYNC_LOW_LATENCY of Linux's serial flags.
+constexpr std::uint32_t LowLatencyFlag = 1U << 13;
 
 void onSignal(int)
 {
@@ -158,6 +162,15 @@ public:
         std::fprintf(m_file, " %02X", byte);
         std::fflush(m_file);
     }
+    // A line of its own between the runs of bytes.
+    void note(const char *text)
+    {
+        if (!m_file) return;
+        if (m_lineOpen) std::fputc('\n', m_file);
+        m_lineOpen = false;
+        std::fprintf(m_file, "%s\n", text);
+        std::fflush(m_file);
+    }
     void close()
     {
         if (!m_file) return;
@@ -214,6 +227,10 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
 
+    // The writer set the serial flags of the line (through the stand-in
+    // driver of the tap): the flags asked for, those in force after.
+    std::function<void(std::uint32_t asked, std::uint32_t inForce)> onSerialFlags;
+
     // Takes every report waiting on the socket.
     void drain()
     {
@@ -229,6 +246,8 @@ public:
                 m_segments.push_back({message.pid,
                                       lineOf(message.cflag, message.iflag, int(message.ospeed)),
                                       message.count, std::nullopt, 0});
+            } else if (message.kind == TapKind::SerialFlags) {
+                if (onSerialFlags) onSerialFlags(message.count, message.serialFlags);
             } else if (message.kind == TapKind::Written) {
                 for (auto it = m_segments.rbegin(); it != m_segments.rend(); ++it) {
                     if (it->pid == message.pid && !it->written) {
@@ -295,8 +314,18 @@ class Simulator
 {
 public:
     Simulator(const SimSettings &settings, int masterFd, int slaveFd)
-        : m_settings(settings), m_model(settings.model), m_master(masterFd), m_slave(slaveFd)
+        : m_settings(settings), m_model(settings.model), m_adapter(settings.adapterLatencyMs),
+          m_master(masterFd), m_slave(slaveFd)
     {
+        m_tap.onSerialFlags = [this](std::uint32_t asked, std::uint32_t inForce) {
+            const bool wanted = asked & LowLatencyFlag;
+            const bool on = inForce & LowLatencyFlag;
+            m_adapter.setLowLatency(on);
+            // No colon: readers of the log take "SETTINGS: BYTES" lines.
+            m_log.note(wanted == on ? (on ? "# low latency on" : "# low latency off")
+                       : wanted     ? "# low latency asked for, not granted"
+                                    : "# low latency off asked for, not granted");
+        };
         if (m_settings.alteration.how != FileAlteration::How::None)
             m_model.setBeforeAnswer([this](Step step, int record) {
                 if (m_altered || !m_settings.alteration.dueAt(step, record)) return;
@@ -326,7 +355,7 @@ public:
             const Clock::time_point now = Clock::now();
             processInput(now);
             if (!writeOutput(now)) return false;
-            if (m_model.linkDropped() && m_pending.empty() && m_ready.isEmpty() &&
+            if (m_model.linkDropped() && m_pending.empty() && m_held.empty() && m_ready.isEmpty() &&
                 (!m_settings.pace || Clock::now() >= m_lastInputDone)) {
                 // Hanging up discards what the program has not read yet, so
                 // the last answer is given a moment to be taken first. The
@@ -496,7 +525,7 @@ private:
             Outgoing &head = m_pending.front();
             if (!m_settings.pace) {
                 if (head.due > now) break;
-                m_ready += head.bytes;
+                toProgram(head.bytes, head.due);
                 m_pending.pop_front();
                 continue;
             }
@@ -504,12 +533,37 @@ private:
             const Clock::time_point at = outputAt(head);
             if (at > now) break;
             m_lastOutputDone = at;
-            m_ready += head.bytes.front();
+            toProgram(head.bytes.left(1), at);
             head.bytes.remove(0, 1);
             if (head.bytes.isEmpty()) m_pending.pop_front();
+            releaseHeld(now);
             if (!flushReady()) return false;
         }
+        releaseHeld(now);
         return flushReady();
+    }
+
+    // Bytes off the printer's wire at `at`, through the adapter if any.
+    void toProgram(const QByteArray &bytes, Clock::time_point at)
+    {
+        if (!m_adapter.isPresent()) {
+            m_ready += bytes;
+            return;
+        }
+        const Clock::time_point release(std::chrono::duration_cast<Clock::duration>(
+            m_adapter.hold(AdapterModel::Time(at.time_since_epoch()))));
+        if (!m_held.empty() && m_held.back().release == release)
+            m_held.back().bytes += bytes;
+        else
+            m_held.push_back({release, bytes});
+    }
+
+    void releaseHeld(Clock::time_point now)
+    {
+        while (!m_held.empty() && m_held.front().release <= now) {
+            m_ready += m_held.front().bytes;
+            m_held.pop_front();
+        }
     }
 
     bool flushReady()
@@ -553,11 +607,20 @@ private:
             consider(m_lastInputDone);
         if (!m_pending.empty() && m_ready.isEmpty())
             consider(m_settings.pace ? outputAt(m_pending.front()) : m_pending.front().due);
+        if (!m_held.empty()) consider(m_held.front().release);
         return next;
     }
 
     const SimSettings &m_settings;
     PrinterModel m_model;
+    AdapterModel m_adapter;
+    // Bytes the adapter holds, by when it lets them go.
+    struct Held
+    {
+        Clock::time_point release;
+        QByteArray bytes;
+    };
+    std::deque<Held> m_held;
     bool m_altered = false;
     int m_master;
     int m_slave;

@@ -1,4 +1,5 @@
 #include "sim/PrinterModel.h"
+#include "sim/AdapterModel.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,25 @@ INSTANTIATE_TEST_SUITE_P(
                          intoDownload() + QList<Exchange>{{record(0), 57600, byte(0), 700},
                                                           {record(1), 57600, byte(0)}}}),
     caseName);
+
+// The adapter's timer starts with the first byte it holds; bytes that come
+// meanwhile go with it, the next one after starts a new wait.
+TEST(AdapterModel, HoldsFromTheFirstByteHeldUntilTheTimerRunsOut)
+{
+    using std::chrono::milliseconds;
+    AdapterModel adapter(16);
+    EXPECT_EQ(adapter.hold(milliseconds(100)), milliseconds(116));
+    EXPECT_EQ(adapter.hold(milliseconds(110)), milliseconds(116));
+    EXPECT_EQ(adapter.hold(milliseconds(116)), milliseconds(132));
+    adapter.setLowLatency(true);
+    EXPECT_EQ(adapter.hold(milliseconds(200)), milliseconds(201));
+    adapter.setLowLatency(false);
+    EXPECT_EQ(adapter.hold(milliseconds(300)), milliseconds(316));
+
+    AdapterModel none;
+    EXPECT_FALSE(none.isPresent());
+    EXPECT_EQ(none.hold(milliseconds(5)), milliseconds(5));
+}
 
 TEST(PrinterModel, DropAfterRecordAnswersItThenGoesQuiet)
 {

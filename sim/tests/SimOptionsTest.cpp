@@ -94,7 +94,9 @@ TEST(SimOptions, FullCommandLine)
                               "/tmp/x.log",
                               "--link",
                               "/tmp/ttyPRN",
-                              "--tap=/tmp/tap.sock"};
+                              "--tap=/tmp/tap.sock",
+                              "--adapter-latency",
+                              "16"};
     ASSERT_EQ(parseArguments(args, s), QString());
     EXPECT_EQ(s.model.speed, 28800);
     EXPECT_EQ(s.model.id, "ACME X");
@@ -112,6 +114,7 @@ TEST(SimOptions, FullCommandLine)
     EXPECT_EQ(s.logPath, "/tmp/x.log");
     EXPECT_EQ(s.linkPath, "/tmp/ttyPRN");
     EXPECT_EQ(s.tapPath, "/tmp/tap.sock");
+    EXPECT_EQ(s.adapterLatencyMs, 16);
     EXPECT_FALSE(s.help);
 }
 
@@ -177,6 +180,8 @@ TEST(SimOptions, BadCommandLinesRejected)
         {"--log"},
         {"--tap"},
         {"--tap="},
+        {"--adapter-latency"},
+        {"--adapter-latency", "0"},
         {"--verbose"},
         {"stray"},
         {"--alter", "delete"},                                // without when and file

@@ -6,11 +6,14 @@ MSComm::MSComm(std::unique_ptr<SerialBackend> backend, PortMap map, QObject *par
     : QObject(parent), m_backend(std::move(backend)), m_map(std::move(map))
 {
     connect(m_backend.get(), &SerialBackend::inputArrived, this, &MSComm::inputArrived);
+    connect(m_backend.get(), &SerialBackend::lineNote, this, &MSComm::lineNote);
 }
 
 MSComm::~MSComm()
 {
     if (m_backend && m_backend->isOpen()) {
+        // Whoever listens to the notes may be gone already.
+        m_backend->disconnect(this);
         try {
             m_backend->close();
         } catch (const PortError &) {

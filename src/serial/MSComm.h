@@ -71,6 +71,8 @@ public:
 
 signals:
     void inputArrived();
+    // The backend's notes on the driver's answers (SerialBackend::lineNote).
+    void lineNote(const QString &text);
 
 private:
     std::unique_ptr<SerialBackend> m_backend;

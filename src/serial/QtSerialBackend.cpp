@@ -6,18 +6,15 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
-#ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
 #endif
 
 namespace zudezir::serial {
@@ -35,7 +32,9 @@ QtSerialBackend::QtSerialBackend(QList<LockFolder> lockFolders, QObject *parent)
 
 QtSerialBackend::~QtSerialBackend()
 {
-    if (m_port.isOpen()) m_port.close();
+    // Nobody is left to read a note now.
+    blockSignals(true);
+    if (m_port.isOpen()) closePort();
     m_deviceLock.release();
 }
 
@@ -95,7 +94,7 @@ void QtSerialBackend::fail(const QString &what)
         break;
     }
     if (!what.isEmpty()) reason = what + QLatin1String(": ") + reason;
-    if (m_port.isOpen()) m_port.close();
+    if (m_port.isOpen()) closePort();
     m_deviceLock.release();
     m_port.clearError();
     throw PortError(kind, m_device, reason);
@@ -125,7 +124,7 @@ void QtSerialBackend::refuse(const QString &device, const DeviceLock &lock,
 
 void QtSerialBackend::refuseOpened(const QString &holder)
 {
-    m_port.close();
+    closePort();
     m_deviceLock.release();
     m_port.clearError();
     throw PortError(PortError::Kind::Busy, m_device, inUse(m_device, holder));
@@ -174,7 +173,7 @@ void QtSerialBackend::releaseClaims(const QString &keep)
 
 void QtSerialBackend::open(const QString &device, const LineSettings &line)
 {
-    if (m_port.isOpen()) m_port.close();
+    if (m_port.isOpen()) closePort();
     m_outgoing.clear();
     m_writeFailure.reset();
     m_device = device;
@@ -223,24 +222,38 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
     }
     // Or at a console: what was opened counts, not what the path named.
     if (isConsoleDescriptor(static_cast<int>(m_port.handle()))) {
-        m_port.close();
+        closePort();
         m_deviceLock.release();
         throw PortError(PortError::Kind::Console, m_device, consoleText(m_device));
     }
 #endif
+    askLowLatency();
+}
+
+void QtSerialBackend::askLowLatency()
+{
+    m_lowLatency = requestLowLatency(static_cast<int>(m_port.handle()));
 #ifdef Q_OS_LINUX
-    // A USB adapter otherwise holds a one-byte reply until its latency timer
-    // runs out (16 ms on common chips). Drivers that do not know the flag
-    // refuse the call; that is fine.
-    struct serial_struct ss
-    {
-    };
-    const int fd = static_cast<int>(m_port.handle());
-    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
-        ss.flags |= ASYNC_LOW_LATENCY;
-        (void)::ioctl(fd, TIOCSSERIAL, &ss);
-    }
+    // A refusal is no error: replies wait for the adapter's timer, and the
+    // reflash's waits allow far longer than any adapter holds a byte.
+    emit lineNote(
+        m_lowLatency.granted()
+            ? QStringLiteral("low latency granted by the driver")
+            : QStringLiteral("low latency refused by the driver (%1)").arg(m_lowLatency.why));
 #endif
+}
+
+void QtSerialBackend::closePort()
+{
+    if (m_port.isOpen() && m_lowLatency.changed) {
+        const bool restored = restoreLowLatency(static_cast<int>(m_port.handle()), m_lowLatency);
+        const int error = errno;
+        emit lineNote(restored ? QStringLiteral("low latency put back as it was")
+                               : QStringLiteral("low latency could not be put back (%1)")
+                                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    m_lowLatency = {};
+    m_port.close();
 }
 
 void QtSerialBackend::failWrite(int error)
@@ -249,7 +262,7 @@ void QtSerialBackend::failWrite(int error)
         QStringLiteral("writing: %1 stopped working (adapter unplugged or cable lost?) [%2]")
             .arg(m_device, QString::fromLocal8Bit(std::strerror(error)));
     m_outgoing.clear();
-    if (m_port.isOpen()) m_port.close();
+    if (m_port.isOpen()) closePort();
     m_deviceLock.release();
     m_port.clearError();
     throw PortError(PortError::Kind::Gone, m_device, reason);
@@ -352,10 +365,8 @@ void QtSerialBackend::close()
     // not change the speed under bytes still in flight.
     for (int outq = 0; !deadline.hasExpired() && ::ioctl(fd, TIOCOUTQ, &outq) == 0 && outq > 0;)
         ::poll(nullptr, 0, 1);
-    m_port.close();
-#else
-    m_port.close();
 #endif
+    closePort();
     m_deviceLock.release();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/DeviceLock.h"
+#include "serial/LowLatency.h"
 #include "serial/SerialBackend.h"
 
 #include <QSerialPort>
@@ -44,6 +45,10 @@ private:
     void throwWriteFailure();
     void flushBeforeWaiting();
     void watchEventLoop();
+    void askLowLatency();
+    // Every close of the port goes here: a low latency this program set is
+    // put back first, also on a device gone while its descriptor is valid.
+    void closePort();
 
     QSerialPort m_port;
     QString m_device;
@@ -55,6 +60,8 @@ private:
     // by the next operation on the port.
     std::optional<PortError> m_writeFailure;
     bool m_watching = false;
+    // The driver's answer at this open.
+    LowLatency m_lowLatency;
     QList<LockFolder> m_lockFolders;
     // Held from before an open until its close, for a device not claimed.
     DeviceLock m_deviceLock;

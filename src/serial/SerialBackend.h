@@ -67,6 +67,9 @@ public:
 signals:
     // Input arrived while the owner was waiting in the event loop.
     void inputArrived();
+    // What the driver answered to a request that is no error either way
+    // (low latency granted or refused, put back at close), for the trace.
+    void lineNote(const QString &text);
 };
 
 } // namespace zudezir::serial

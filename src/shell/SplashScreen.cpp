@@ -4,6 +4,8 @@
 #include "shell/Step1.h"
 #include "shell/Wizard.h"
 
+#include "Version.h"
+
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -13,7 +15,7 @@
 
 namespace zudezir::shell {
 
-const QString SplashScreen::RevisionText = QStringLiteral("2.0");
+const QString SplashScreen::RevisionText = QStringLiteral(ZUDEZIR_VERSION);
 
 namespace {
 const ControlGeometry Layout[] = {

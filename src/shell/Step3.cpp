@@ -74,9 +74,19 @@ void Step3::Form_Load()
 void Step3::Reflash_Click()
 {
     session::Session &session = m_wizard.session();
-    // Update is enabled only after a detection that found the printer.
-    if (!m_wizard.detection()) return;
-    const detect::Detection detection = *m_wizard.detection();
+    // Next stays enabled after a failed Detect Printer that followed a
+    // successful one: the update then starts on the port as that exchange
+    // left it, as it always has.
+    detect::Detection detection;
+    if (m_wizard.detection()) {
+        detection = *m_wizard.detection();
+    } else {
+        const serial::MSComm &comm = session.comm();
+        detection.port = comm.CommPort();
+        detection.device = comm.deviceName();
+        detection.speed = comm.baudRate();
+        detection.handshake = static_cast<serial::Handshake>(comm.Handshaking());
+    }
     const firmware::CheckedFirmware &firmware = m_wizard.step2()->checkedFirmware();
     reflash::Reflasher reflasher(session, *this);
     history::UpdateRecord record = history::recordBeforeUpdate(detection, firmware.path);

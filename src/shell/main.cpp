@@ -3,6 +3,8 @@
 #include "session/SignalWatch.h"
 #include "shell/Wizard.h"
 
+#include "Version.h"
+
 #include <QApplication>
 #include <QIcon>
 
@@ -10,7 +12,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zudezir"));
-    QApplication::setApplicationVersion(QStringLiteral("2.00"));
+    // "2.00": the minor number in two digits.
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2")
+                                            .arg(ZUDEZIR_VERSION_MAJOR)
+                                            .arg(ZUDEZIR_VERSION_MINOR, 2, 10, QLatin1Char('0')));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zudezir/zudezir.png")));
     // The screens are hidden, never closed, while the program runs; it ends
     // only through Exit or a close box.

@@ -165,3 +165,32 @@ TEST_F(CliTest, JsonLinesOfAnInterruptedUpdate)
     EXPECT_GE(outcome.value("sent").toInt(), 20);
     EXPECT_LT(outcome.value("sent").toInt(), 20000);
 }
+
+// -q: the outcome alone; -v: what was found as well, on standard error;
+// not both.
+TEST_F(CliTest, QuietAndVerboseDetection)
+{
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"));
+    ASSERT_FALSE(pty.isEmpty());
+    const QString found =
+        QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds\n");
+
+    const CliRun quiet = cli({"detect", "-p", pty, "-q"});
+    EXPECT_EQ(quiet.exitCode, 0) << qPrintable(quiet.err);
+    EXPECT_EQ(quiet.out, found);
+    EXPECT_EQ(quiet.err, QString());
+
+    const CliRun verbose = cli({"detect", "-p", pty, "-b", "9600", "-v"});
+    EXPECT_EQ(verbose.exitCode, 0) << qPrintable(verbose.err);
+    EXPECT_EQ(verbose.out, found);
+    EXPECT_EQ(verbose.err,
+              QStringLiteral("zudezir-cli detect: found: COM1 (%1), 9600 bauds, configuration "
+                             "byte 0x03 (Xon-Xoff)\n")
+                  .arg(pty));
+
+    const CliRun both = cli({"detect", "-p", pty, "-q", "-v"});
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_TRUE(both.err.startsWith("zudezir-cli detect: -q and -v cannot go together\n"))
+        << qPrintable(both.err);
+}

@@ -45,6 +45,69 @@ TEST_F(CliTest, FirProgressCountsRecordsAndEndsAt100Percent)
     EXPECT_TRUE(run.out.contains(QLatin1String("records=60 bytes=780 "))) << qPrintable(run.out);
 }
 
+// Through a 16 ms USB adapter: --trace tells what the driver answered to
+// the request for low latency, the flags go back as they were at close (the
+// simulator's log shows the requests the stand-in driver saw), and a refusal
+// is no error: the same update, only slower.
+TEST_F(CliTest, TraceTellsTheDriversAnswerToLowLatencyAndARefusalIsNoError)
+{
+    const QString fir = path("f.fir");
+    const QByteArray records = writeFir(fir, 20);
+    struct Row
+    {
+        const char *driver; // null: the pseudo-terminal's own answer
+        QStringList trace;
+        QString log;
+    };
+    const Row rows[] = {
+        {"grant",
+         {QStringLiteral("-- low latency granted by the driver"),
+          QStringLiteral("-- low latency put back as it was")},
+         QStringLiteral("# low latency on\n.*# low latency off\n")},
+        {"deny",
+         {QStringLiteral("-- low latency refused by the driver (Operation not permitted)")},
+         QStringLiteral("# low latency asked for, not granted\n")},
+        {nullptr,
+         {QStringLiteral("-- low latency refused by the driver (the driver has no such setting)")},
+         QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.driver ? row.driver : "pseudo-terminal");
+        Simulator sim;
+        const QString log = path(QStringLiteral("sim-%1.log").arg(row.driver ? row.driver : "pty"));
+        const QString pty = sim.start(log, {"--finish-after", "20", "--adapter-latency", "16"});
+        ASSERT_FALSE(pty.isEmpty());
+        QList<QPair<QString, QString>> env;
+        if (row.driver)
+            env.append({QStringLiteral("ZUDEZIR_LINETAP_DRIVER"), QString::fromLatin1(row.driver)});
+        const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600", "--trace"}, env);
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.err);
+        sim.stop();
+        QStringList notes;
+        for (const QString &text : run.err.split(u'\n', Qt::SkipEmptyParts))
+            if (const qsizetype at = text.indexOf(QLatin1String(" -- ")); at >= 0)
+                notes << text.mid(at + 1);
+        // The same answer at every open: the search's and the transfer's.
+        QStringList expected;
+        for (int open = 0; open < notes.size() / std::max<qsizetype>(row.trace.size(), 1); ++open)
+            expected << row.trace;
+        EXPECT_GE(notes.size(), 2 * row.trace.size());
+        EXPECT_EQ(notes, expected);
+        EXPECT_TRUE(run.err.contains(QLatin1String(" 57600,N,8,1 hs=0 -- low latency")))
+            << qPrintable(run.err);
+        EXPECT_EQ(recordsIn(receivedBytes(log)), records);
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString logText = QString::fromLatin1(f.readAll());
+        if (row.log.isEmpty())
+            EXPECT_FALSE(logText.contains(QLatin1String("# low latency"))) << qPrintable(logText);
+        else
+            EXPECT_TRUE(logText.contains(
+                QRegularExpression(row.log, QRegularExpression::DotMatchesEverythingOption)))
+                << qPrintable(logText);
+    }
+}
+
 TEST_F(CliTest, LiveBarFitsANarrowTerminal)
 {
     const QString fir = path("f.fir");

@@ -1,7 +1,7 @@
 // Detection against printer models on virtual ports, in virtual time: the
 // exact bytes each port receives, with the line settings and the moment they
-// were written, and what detection leaves on the port object, in the flags
-// and on the screen.
+// were written, and what detection leaves on the port object, what it hands
+// over as its finding and what it shows on the screen.
 
 #include "detect/Detector.h"
 #include "VirtualRig.h"
@@ -509,7 +509,7 @@ TEST_F(FewPortsTest, OnlyTheFirstPresenceQueryAnswered)
     EXPECT_EQ(rig.clock.nowMs(), 1000 + 3 * 310 + 27 * 100 + 200);
 }
 
-// What the search leaves on the port object, in the flags and the status,
+// What the search leaves on the port object, what it finds and the status,
 // whatever an earlier run left there.
 TEST_F(FewPortsTest, OutcomeTable)
 {

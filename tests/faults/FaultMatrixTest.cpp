@@ -7,7 +7,7 @@
 // and through Detect Printer by hand; the reflash through writeFirmware with
 // the port as detection leaves it. Each row then plugs a healthy printer into
 // the same port and runs a new search and a new update on the same rig: the
-// port object, the clock and the flags must not keep anything of the fault.
+// port object and the clock must not keep anything of the fault.
 
 #include "OpenFiles.h"
 #include "UncheckedFirmware.h"

@@ -248,3 +248,56 @@ TEST(CsvRows, QuotedForASpreadsheetAndNeverAFormula)
 }
 
 } // namespace
+
+namespace {
+
+// The record made from what detection found and how the update ended, as
+// both front ends make it: the line is the sample's, field for field.
+TEST(UpdateRecordFromValues, TheDetectionAndTheOutcomeFillTheirFields)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("X1-207.p32"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(2000 * 13 + 5, '\x01'));
+    }
+    zudezir::detect::Detection found;
+    found.port = 1;
+    found.device = QStringLiteral("/dev/ttyUSB0");
+    found.speed = 9600;
+    found.identification = "ZUDEZIR TEST PRINTER V1.0";
+    // The status text's identification, never parsed back out of it.
+    found.shownIdentification = QStringLiteral("ZUDEZIR TEST PRINTER V1.");
+
+    UpdateRecord record = recordBeforeUpdate(found, file);
+    zudezir::reflash::Outcome outcome;
+    outcome.kind = zudezir::reflash::Outcome::Kind::FinishConfirmed;
+    outcome.recordsAcknowledged = 2000;
+    recordOutcome(record, outcome);
+    record.started = sampleRecord().started;
+    record.durationMs = sampleRecord().durationMs;
+
+    UpdateRecord want = sampleRecord();
+    want.file = file;
+    want.fileSize = 2000 * 13 + 5;
+    EXPECT_EQ(formatRecord(record), formatRecord(want));
+
+    // A printer in its BIOS monitor is named so, at the monitor's speed; an
+    // interruption by signal 15 has the table's words and 128 + 15.
+    found.biosMonitor = true;
+    found.speed = 57600;
+    found.shownIdentification.clear();
+    UpdateRecord bios = recordBeforeUpdate(found, file);
+    outcome.kind = zudezir::reflash::Outcome::Kind::Interrupted;
+    outcome.recordsAcknowledged = 12;
+    recordOutcome(bios, outcome, 15);
+    const QString line = formatRecord(bios);
+    EXPECT_TRUE(line.contains(QStringLiteral("\tspeed=57600\tprinter=BIOS monitor\t")))
+        << qPrintable(line);
+    EXPECT_TRUE(line.contains(QStringLiteral("\tsent=12\toutcome=interrupted\tstatus=143\t")))
+        << qPrintable(line);
+}
+
+} // namespace

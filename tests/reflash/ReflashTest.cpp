@@ -509,6 +509,35 @@ TEST_F(ReflashTest, ProgressFollowsTheFileLength)
     }
 }
 
+// A USB adapter holds each acknowledgement until its latency timer runs out:
+// 16 ms per record unless the program got low latency from the driver. The
+// reflash's waits take the adapter's delay for no silence either way.
+TEST_F(ReflashTest, AnAdapterDelaysEveryRecordUnlessLowLatencyWasGranted)
+{
+    constexpr int Records = 200;
+    constexpr int LatencyMs = 16;
+    const QByteArray records = makeRecords(Records);
+    const QString file = writeFile(QStringLiteral("a.p32"), records);
+    qint64 took[2] = {};
+    for (const bool lowLatency : {false, true}) {
+        SCOPED_TRACE(lowLatency ? "low latency" : "no request");
+        freshRig();
+        sim::AdapterModel adapter(LatencyMs);
+        adapter.setLowLatency(lowLatency);
+        auto &printer = plug();
+        printer.setAdapter(&adapter);
+        const qint64 start = rig().clock.nowMs();
+
+        EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
+        EXPECT_EQ(recordBytes(printer), records);
+        took[lowLatency] = rig().clock.nowMs() - start;
+    }
+    EXPECT_GE(took[false], Records * LatencyMs);
+    // The timer is 1 ms then: far less than the 16 ms per record.
+    EXPECT_LT(took[true], took[false] / 4);
+    EXPECT_LE(took[true], Records * (sim::AdapterModel::LowLatencyMs + 4));
+}
+
 // The file kind is told by the path alone, letter case included: a ".FIR"
 // file's header goes out as records, and the printer refuses the first one.
 TEST_F(ReflashTest, CapitalFirPathHasNoHeader)

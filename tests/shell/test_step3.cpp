@@ -3,10 +3,12 @@
 #include "ShellFixture.h"
 #include "shell/BrowserPane.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 
 using namespace zudezir;
 using namespace zudezir::testing;
@@ -278,6 +280,52 @@ TEST_F(Step3Screen, EachUpdateAddsALineToTheUpdateRecord)
         << qPrintable(first);
     EXPECT_TRUE(lines.at(1).contains("\tsent=0\toutcome=port or file failure\tstatus=1\t"))
         << lines.at(1).constData();
+}
+
+} // namespace
+
+namespace {
+
+// Detect Printer found the printer, then failed at another speed: Next stays
+// enabled, nothing is found any more, and the update starts on the port as
+// the failed exchange left it, as it always has. The printer, at 9600,
+// misses the BIOS entry sent at 19200 and never answers the download
+// request.
+TEST_F(Step3Screen, UpdateAfterAFailedDetectPrinterStartsWhereThatExchangeLeftThePort)
+{
+    plugSilent(1);
+    shell::Step1 *step1 = startAtStep1();
+    control<QPushButton>(step1, "Start")->click();
+    control<QPushButton>(step1, "ManualDetect")->click();
+    PrinterPeer &printer = plugPrinter(1);
+    shell::PortSelection *ps = wizard->portSelection();
+    control<QRadioButton>(ps, "COM1")->setChecked(true);
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    ASSERT_TRUE(wizard->detection().has_value());
+    control<QComboBox>(ps, "serialspeed")->setCurrentText(QStringLiteral("19200"));
+    control<QPushButton>(ps, "DetectSerialPrinter")->click();
+    EXPECT_FALSE(wizard->detection().has_value());
+    ASSERT_TRUE(control<QPushButton>(ps, "Next")->isEnabled());
+
+    control<QPushButton>(ps, "Next")->click();
+    file = writeFirmware(files.filePath(QStringLiteral("fw.p32")), 10);
+    control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
+    control<QPushButton>(wizard->step2(), "Next")->click();
+    messages.messages.clear();
+    control<QPushButton>(wizard->step3(), "Reflash")->click();
+
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, QStringLiteral("Error code: #0001"));
+    // The BIOS entry went out at the failed exchange's speed and handshake
+    // (Xon-Xoff, which the first exchange's configuration byte selected).
+    bool entry = false;
+    for (const auto &run : printer.model().log()) {
+        if (!run.bytes.endsWith("\x1D\x42\x86")) continue;
+        entry = true;
+        EXPECT_EQ(run.line.baud, 19200);
+        EXPECT_EQ(run.line.handshaking, 1);
+    }
+    EXPECT_TRUE(entry) << "no BIOS entry";
 }
 
 } // namespace

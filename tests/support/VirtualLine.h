@@ -101,6 +101,7 @@ public:
     // The devices this program has claimed, sorted.
     QStringList claims() const;
 
+    VirtualClock &clock() const { return m_clock; }
     int openCount(const QString &device) const { return m_openCounts.value(device); }
     QString openDevice() const { return m_open ? m_device : QString(); }
     const LineSettings &line() const { return m_line; }

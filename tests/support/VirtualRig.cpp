@@ -30,6 +30,15 @@ void PrinterPeer::received(const QByteArray &bytes, const serial::LineSettings &
     // Byte by byte, so that each reply is timed from the byte that caused it.
     for (char c : bytes) {
         for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
+            if (m_adapter) {
+                using std::chrono::milliseconds;
+                const qint64 now = m_line.clock().nowMs();
+                const auto release = m_adapter->hold(milliseconds(now + r.delayMs));
+                m_line.deliverLater(m_device, r.bytes,
+                                    std::chrono::duration_cast<milliseconds>(release).count() -
+                                        now);
+                continue;
+            }
             if (m_byteSpacingMs <= 0) {
                 m_line.deliverLater(m_device, r.bytes, r.delayMs);
                 continue;

@@ -6,6 +6,7 @@
 #include "VirtualLine.h"
 #include "serial/LineSpeeds.h"
 #include "session/Session.h"
+#include "sim/AdapterModel.h"
 #include "sim/PrinterModel.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ public:
     // Answers reach the port one byte every `ms`, as from an adapter that
     // hands each byte over on its own (0: each answer at once, whole).
     void setByteSpacing(int ms) { m_byteSpacingMs = ms; }
+    // Answers reach the port through a USB adapter (sim/AdapterModel.h):
+    // held until its latency timer runs out. Null: none.
+    void setAdapter(sim::AdapterModel *adapter) { m_adapter = adapter; }
 
 private:
     serial::VirtualSerialBackend &m_line;
@@ -32,6 +36,7 @@ private:
     sim::PrinterModel m_model;
     bool m_dropped = false;
     int m_byteSpacingMs = 0;
+    sim::AdapterModel *m_adapter = nullptr;
 };
 
 // A device that is there but has nothing on the far end: it just logs.
