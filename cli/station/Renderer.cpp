@@ -39,6 +39,11 @@ void Renderer::rowChanged(const QList<PortRow> &rows, qsizetype index)
     if (m_lastKey.value(index) == key) return;
     m_lastKey.insert(index, key);
     m_out << row.line(labelWidth(rows), nameWidth(rows)) << '\n';
+    // The running count, each time it changes.
+    if (const QString count = countText(countRows(rows)); count != m_lastCount) {
+        m_lastCount = count;
+        m_out << count << '\n';
+    }
     m_out.flush();
 }
 
@@ -50,7 +55,9 @@ void Renderer::redraw(const QList<PortRow> &rows)
     const int names = nameWidth(rows);
     for (const PortRow &row : rows)
         m_out << '\r' << row.line(labels, names).left(m_columns - 1) << "\x1b[K\n";
-    m_drawn = int(rows.size());
+    // The running count under the rows.
+    m_out << '\r' << countText(countRows(rows)).left(m_columns - 1) << "\x1b[K\n";
+    m_drawn = int(rows.size()) + 1;
     m_out.flush();
 }
 

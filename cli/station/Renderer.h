@@ -1,8 +1,8 @@
 // The station's rows on standard output. On a terminal one live line per
-// port, redrawn in place (the cursor moved up over the rows, each line
-// cleared to its end); elsewhere (a pipe, a log file) one plain line each
-// time a port's state changes, the transfer in steps of a tenth. Then the
-// summary.
+// port and the running count under them, redrawn in place (the cursor moved
+// up over them, each line cleared to its end); elsewhere (a pipe, a log
+// file) one plain line each time a port's state changes, the transfer in
+// steps of a tenth, and the count each time it changes. Then the summary.
 #pragma once
 
 #include "Rows.h"
@@ -34,6 +34,7 @@ private:
     int m_columns;
     int m_drawn = 0; // live lines on the screen, the cursor below them
     QHash<qsizetype, QString> m_lastKey;
+    QString m_lastCount;
 };
 
 } // namespace zudezir::station

@@ -192,7 +192,8 @@ Counts countRows(const QList<PortRow> &rows)
         // row says how far it got.
         if (row.state == State::Stopped && !row.printer.isEmpty())
             ++counts.stopped;
-        else if (row.finishedCount == 0 && row.failedCount == 0 && row.printer.isEmpty())
+        else if (row.finishedCount == 0 && row.failedCount == 0 &&
+                 (row.state == State::NoPrinter || row.state == State::Absent))
             ++counts.noPrinter;
     }
     return counts;

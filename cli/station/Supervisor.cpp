@@ -392,7 +392,7 @@ void Supervisor::writeSummary(int status)
         });
     }
     const QJsonObject summary{
-        {QStringLiteral("event"), QStringLiteral("summary")},
+        {QStringLiteral("event"), QStringLiteral("totals")},
         {QStringLiteral("finished"), counts.finished},
         {QStringLiteral("failed"), counts.failed},
         {QStringLiteral("failedPorts"), QJsonArray::fromStringList(counts.failedPorts)},

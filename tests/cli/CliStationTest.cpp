@@ -233,7 +233,7 @@ TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
     for (const QString &line : lines) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         events << o.value("event").toString();
-        if (events.last() != QLatin1String("summary")) {
+        if (events.last() != QLatin1String("totals")) {
             EXPECT_EQ(o.value("port").toString(), pty) << qPrintable(line);
         }
         if (events.last() == QLatin1String("outcome")) {
@@ -242,7 +242,7 @@ TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
         }
     }
     EXPECT_EQ(events.count(QStringLiteral("outcome")), 1) << qPrintable(run.out);
-    ASSERT_EQ(events.last(), QStringLiteral("summary"));
+    ASSERT_EQ(events.last(), QStringLiteral("totals"));
     const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
     EXPECT_EQ(summary.value("exitStatus").toInt(-1), 0);
     EXPECT_EQ(summary.value("finished").toInt(), 1);
@@ -285,8 +285,9 @@ TEST_F(CliStationTest, OnATerminalTheRowsAreRedrawnInPlace)
     const qsizetype summary = screen.indexOf(QLatin1String("\nPORT "));
     ASSERT_GT(summary, 0) << qPrintable(screen);
     const QString live = screen.left(summary);
-    EXPECT_TRUE(live.contains(QLatin1String("\x1b[3A"))) << "never redrawn in place";
-    static const QRegularExpression pieces(QStringLiteral("\r|\n|\x1b\\[3A"));
+    // Up over the three rows and the running count.
+    EXPECT_TRUE(live.contains(QLatin1String("\x1b[4A"))) << "never redrawn in place";
+    static const QRegularExpression pieces(QStringLiteral("\r|\n|\x1b\\[4A"));
     int rows = 0;
     for (QString piece : live.split(pieces, Qt::SkipEmptyParts)) {
         if (!piece.endsWith(QLatin1String("\x1b[K"))) continue;
@@ -294,7 +295,7 @@ TEST_F(CliStationTest, OnATerminalTheRowsAreRedrawnInPlace)
         ++rows;
         EXPECT_LT(piece.size(), 50) << qPrintable(piece);
     }
-    EXPECT_GE(rows, 3);
+    EXPECT_GE(rows, 4);
     EXPECT_TRUE(screen.contains(QLatin1String("2 finished, 0 failed, 1 no printer")))
         << qPrintable(screen);
 }

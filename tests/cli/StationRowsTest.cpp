@@ -199,8 +199,11 @@ TEST(StationRenderer, PipedPrintsOneLinePerChangeAndTheSummary)
     EXPECT_EQ(sending.size(), 11) << bytes.toStdString();
     EXPECT_FALSE(bytes.contains("\x1b")) << "no terminal control in piped output";
     EXPECT_EQ(bytes.count("searching"), 1);
-    EXPECT_TRUE(bytes.contains("COM2  /dev/ttyUSB1                   no printer\n"))
+    // The running count each time it changes.
+    EXPECT_TRUE(bytes.contains("COM2  /dev/ttyUSB1                   no printer\n"
+                               "0 finished, 0 failed, 1 no printer\n"))
         << bytes.toStdString();
+    EXPECT_EQ(bytes.count("0 finished, 0 failed, 0 no printer\n"), 1) << bytes.toStdString();
     EXPECT_TRUE(bytes.endsWith("1 finished, 0 failed, 1 no printer\n")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("PORT  DEVICE                         PRINTER  RECORDS  OUTCOME\n"))
         << bytes.toStdString();
@@ -213,15 +216,17 @@ TEST(StationRenderer, LiveRedrawsTheRowsInPlaceWithinTheWidth)
     Renderer renderer(out, true, 40);
     QList<PortRow> rows = {fed({FoundLine}), fed({SearchLine})};
     renderer.redraw(rows);
-    EXPECT_FALSE(bytes.contains("\x1b[2A")) << "the first drawing starts where the cursor is";
+    EXPECT_FALSE(bytes.contains("\x1b[3A")) << "the first drawing starts where the cursor is";
     const qsizetype first = bytes.size();
     applyEvent(rows[0], *readChildLine(ProgressLine));
     renderer.rowChanged(rows, 0);
     const QByteArray again = bytes.mid(first);
-    ASSERT_TRUE(again.startsWith("\x1b[2A")) << again.toStdString();
+    // Up over the two rows and the count.
+    ASSERT_TRUE(again.startsWith("\x1b[3A")) << again.toStdString();
     const QList<QByteArray> lines = again.mid(4).split('\n');
-    ASSERT_EQ(lines.size(), 3); // two rows and what follows the last line end
-    for (const QByteArray &line : lines.mid(0, 2)) {
+    ASSERT_EQ(lines.size(), 4); // two rows, the count and what follows the last line end
+    EXPECT_EQ(lines[2], QByteArray("\r0 finished, 0 failed, 0 no printer\x1b[K"));
+    for (const QByteArray &line : lines.mid(0, 3)) {
         ASSERT_TRUE(line.startsWith('\r') && line.endsWith("\x1b[K")) << line.toStdString();
         // Short of the last column, so that no line wraps.
         EXPECT_LE(line.size() - 1 - 3, 39) << line.toStdString();

@@ -1,6 +1,7 @@
 // The update record's file: one whole line per update, in the user's own
 // folder and file only, never through a link, and its CSV rows.
 #include "history/UpdateLog.h"
+#include "serial/PortInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,6 +283,10 @@ TEST(UpdateRecordFromValues, TheDetectionAndTheOutcomeFillTheirFields)
     UpdateRecord want = sampleRecord();
     want.file = file;
     want.fileSize = 2000 * 13 + 5;
+    // And the device by the name that survives a replug, as this machine
+    // knows it (the device itself when it has no other).
+    want.stableName = zudezir::serial::describePort(found.device).stableName();
+    EXPECT_FALSE(want.stableName.isEmpty());
     EXPECT_EQ(formatRecord(record), formatRecord(want));
 
     // A printer in its BIOS monitor is named so, at the monitor's speed; an
