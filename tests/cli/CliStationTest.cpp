@@ -252,6 +252,65 @@ TEST_F(CliStationTest, JsonLinesCarryTheirPortAndEndWithTheSummary)
     EXPECT_EQ(ports[0].toObject().value("state").toString(), QStringLiteral("finished"));
 }
 
+// --ports takes any number of device paths, beyond the six COM ports: here
+// seven ports with nothing on them, all searched at once.
+TEST_F(CliStationTest, PortsBeyondSixAreSearchedAtOnce)
+{
+    const QString fir = path("fw.fir");
+    writeFir(fir, 10);
+    SilentPty ptys[7];
+    QStringList devices;
+    for (const SilentPty &pty : ptys) {
+        ASSERT_FALSE(pty.device.isEmpty());
+        devices << pty.device;
+    }
+    const CliRun run = cli({"flash", fir, "--all", "--ports", devices.join(u',')},
+                           {{"XDG_STATE_HOME", path("state")}});
+    EXPECT_EQ(run.exitCode, 21) << qPrintable(run.out + run.err);
+    for (const QString &device : devices)
+        EXPECT_TRUE(summaryRow(run.out, device).endsWith(QLatin1String("no printer")))
+            << qPrintable(device) << "\n"
+            << qPrintable(run.out);
+    EXPECT_TRUE(run.out.endsWith(QLatin1String("\n0 finished, 0 failed, 7 no printer\n")))
+        << qPrintable(run.out);
+}
+
+// A port list that cannot be used is refused before anything is opened.
+TEST_F(CliStationTest, AWrongPortListIsAUsageError)
+{
+    const QString fir = path("fw.fir");
+    writeFir(fir, 10);
+    SilentPty pty;
+    ASSERT_FALSE(pty.device.isEmpty());
+    struct Case
+    {
+        QStringList args;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"--ports", "COM9"}, "unknown port \"COM9\" (use COM1 to COM6 or a device path)"},
+        {{"--ports", "COM2"}, "COM2 is not mapped to any device"},
+        {{"--ports", pty.device + ",," + pty.device}, "--ports has an empty entry"},
+        {{"--ports", "COM1," + pty.device},
+         QStringLiteral("%1 (%1) is given twice").arg(pty.device)},
+        {{"--ports", "/dev/tty"},
+         "/dev/tty (/dev/tty): a console or terminal of this machine, not "
+         "a printer's port"},
+        {{"--ports"}, "--ports needs a value"},
+        {{"--port", "COM1"}, "--port does not go with --all (use --ports)"},
+    };
+    for (const Case &c : cases) {
+        const CliRun run = cli(QStringList{"flash", fir, "--all"} + c.args,
+                               {{"ZUDEZIR_PORTS", pty.device}, {"XDG_STATE_HOME", path("state")}});
+        EXPECT_EQ(run.exitCode, 1) << qPrintable(c.args.join(u' '));
+        EXPECT_TRUE(run.err.startsWith(QStringLiteral("zudezir-cli flash: ") + c.message + '\n'))
+            << qPrintable(run.err);
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.out);
+    }
+    // Nothing was searched: no update was recorded.
+    EXPECT_TRUE(recordLines(path("state")).isEmpty());
+}
+
 // On a terminal the rows are drawn in place: the cursor goes back up over
 // them, each line is cleared to its end and stays short of the last column
 // (a line that wraps would throw the redrawing off by a line).
