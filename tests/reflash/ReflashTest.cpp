@@ -528,7 +528,7 @@ TEST_F(ReflashTest, AnAdapterDelaysEveryRecordUnlessLowLatencyWasGranted)
         printer.setAdapter(&adapter);
         const qint64 start = rig().clock.nowMs();
 
-        EXPECT_EQ(flash(file), Outcome::FinishEndOfFile);
+        EXPECT_EQ(flash(file), Kind::FinishEndOfFile);
         EXPECT_EQ(recordBytes(printer), records);
         took[lowLatency] = rig().clock.nowMs() - start;
     }
