@@ -7,7 +7,9 @@
 //   NUL                  ignored (step Wake; noticed at any speed)
 //   CAN                  ignored
 //   ESC "I"              answered with the identification text Options::id,
-//                        exactly, nothing appended (step Identify)
+//                        exactly, nothing appended (step Identify); a real
+//                        printer ends it with CR, which is not shown
+//                        (the default does the same)
 //   ESC "v"              answered with one byte, 0x00 (step Presence)
 //   GS "S" "f" FS        answered on the FS with Options::config (step Config)
 //   GS "B" 134           enters the BIOS monitor, no answer (step BiosEntry)
@@ -115,7 +117,7 @@ struct Fault
 struct Options
 {
     int speed = 9600;
-    QByteArray id = "ZUDEZIR TEST PRINTER V1.0";
+    QByteArray id = "ZUDEZIR TEST PRINTER V1.0\r";
     quint8 config = 0x03;
     bool bios = false;        // start in the BIOS monitor
     int finishAfter = -1;     // the finishAfter-th accepted record is answered 254; < 1 never

@@ -289,7 +289,8 @@ The printer:
     NUL            ignored (step wake; noticed at any speed)
     CAN            ignored
     ESC "I"        answered with the identification text (--id), nothing
-                   appended (step identify)
+                   appended: a real printer ends it with CR, which the
+                   program does not show (step identify)
     ESC "v"        answered with one byte, 0x00 (step presence)
     GS "S" "f" FS  answered on the FS with the configuration byte (--config)
                    (step config)
@@ -308,7 +309,9 @@ The printer:
 
 Options:
   --speed N             speed of the normal firmware (default 9600)
-  --id TEXT             identification text (default "ZUDEZIR TEST PRINTER V1.0")
+  --id TEXT             identification text, sent exactly as given, its
+                        terminator included (default "ZUDEZIR TEST PRINTER
+                        V1.0" and CR)
   --config BYTE         configuration byte, decimal or 0x.. (default 0x03)
   --bios                start in the BIOS monitor
   --finish-after N      answer 254 instead of 0 to the N-th accepted record

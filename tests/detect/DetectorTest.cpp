@@ -28,8 +28,8 @@ namespace {
 
 const QString WakeUp = QStringLiteral("Trying to wake-up the printer");
 const QString NoPrinter = QStringLiteral("No printer found");
-const QByteArray DefaultId = "ZUDEZIR TEST PRINTER V1.0";
-const QString DefaultFound = QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM ");
+const QByteArray DefaultId = "ZUDEZIR TEST PRINTER V1.0\r";
+const QString DefaultFound = QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM ");
 
 QString biosText(int port)
 {

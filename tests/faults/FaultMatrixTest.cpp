@@ -34,7 +34,7 @@ using Kind = sim::FaultKind;
 namespace {
 
 constexpr int Records = 10;
-const QString Found = QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
+const QString Found = QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 9600 bauds");
 const QString NotHere = QStringLiteral("No printer found on COM 1 at 9600 bauds");
 const QString NoPrinter = QStringLiteral("No printer found");
 
@@ -255,7 +255,7 @@ std::vector<Row> matrix()
 {
     using S = Stage;
     const QString idExtra =
-        QStringLiteral("ZUDEZIR TEST PRINTER V1.0U    found on COM 1 at 9600 bauds");
+        QStringLiteral("ZUDEZIR TEST PRINTER V1.0\rU    found on COM 1 at 9600 bauds");
     const QString idWrong = QStringLiteral("    found on COM 1 at 9600 bauds");
     const QString gone = QStringLiteral("stopped working");
     const QString e1 = QStringLiteral("Error code: #0001");
