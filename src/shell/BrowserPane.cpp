@@ -1,5 +1,7 @@
 #include "shell/BrowserPane.h"
 
+#include "firmware/PageMarkup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,14 @@
 #include <QUrl>
 
 namespace zudezir::shell {
+
+namespace {
+
+// Far above the pages' own nesting and the header values' share of the
+// information page, far below what breaks the layout.
+constexpr int MaxPageDepth = 200;
+
+} // namespace
 
 BrowserPane::BrowserPane(QWidget *parent) : QTextBrowser(parent)
 {
@@ -71,6 +81,13 @@ void BrowserPane::Navigate(const QString &path)
     QString html = decode.isValid() ? decode(bytes) : QString::fromLatin1(bytes);
     setSearchPaths({m_folder});
     document()->setBaseUrl(QUrl::fromLocalFile(m_folder + QLatin1Char('/')));
+    // The text layout recurses once per nested element and overflows its
+    // stack some thousands deep: a page nested beyond any real one is shown
+    // as its text.
+    if (firmware::markupDepth(bytes) > MaxPageDepth) {
+        setPlainText(html);
+        return;
+    }
     setHtml(html);
 }
 
