@@ -1,5 +1,6 @@
 #include "detect/Detector.h"
 
+#include "serial/AnsiText.h"
 #include "session/Protocol.h"
 
 namespace zudezir::detect {
@@ -152,7 +153,7 @@ QString Detector::IdentifyPrinter(int port, int baud, Handshake handshake)
             PrinterNotFound();
         } else {
             // The identification ends with a terminator that is not shown.
-            status = QString::fromLatin1(id.chopped(1)) + QStringLiteral("    found on COM ") +
+            status = serial::fromAnsi(id.chopped(1)) + QStringLiteral("    found on COM ") +
                      portDigit(port) + QStringLiteral(" at ") + serial::speedText(baud) +
                      QStringLiteral(" bauds");
             m_session.printerFound = true;

@@ -4,6 +4,7 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/RegularFile.h"
 #include "firmware/Scramble.h"
+#include "serial/AnsiText.h"
 #include "serial/LineSpeeds.h"
 #include "serial/PortError.h"
 #include "session/Protocol.h"
@@ -173,8 +174,7 @@ QString Reflasher::errorMessage(Outcome outcome, quint8 reply)
         return QStringLiteral("Error code: #0001");
     case Outcome::Error2:
         // The byte itself, shown as a character.
-        return QStringLiteral("Error code: #0002 + ") +
-               QChar(QLatin1Char(static_cast<char>(reply)));
+        return QStringLiteral("Error code: #0002 + ") + serial::ansiChar(reply);
     case Outcome::Error3:
         return QStringLiteral("Error code: #0003");
     case Outcome::Error4:

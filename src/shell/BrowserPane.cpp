@@ -1,13 +1,13 @@
 #include "shell/BrowserPane.h"
 
 #include "firmware/PageMarkup.h"
+#include "serial/AnsiText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace zudezir::shell {
@@ -77,8 +77,7 @@ void BrowserPane::Navigate(const QString &path)
     }
     // Pages are 8-bit text in the Windows code page they were written in.
     const QByteArray bytes = file.read(4 << 20);
-    QStringDecoder decode("windows-1252");
-    QString html = decode.isValid() ? decode(bytes) : QString::fromLatin1(bytes);
+    const QString html = serial::fromAnsi(bytes);
     setSearchPaths({m_folder});
     document()->setBaseUrl(QUrl::fromLocalFile(m_folder + QLatin1Char('/')));
     // The text layout recurses once per nested element and overflows its

@@ -674,6 +674,8 @@ TEST_F(DetectorTest, IdentificationTexts)
         {"X", ""},
         {"Printer\r", "Printer"},
         {QByteArray("A\xE9Z!", 4), QStringLiteral("A\u00E9Z")},
+        // windows-1252, the code page of the pages, not Latin-1.
+        {QByteArray("\x93X-1\x94 \x80\x99\r"), QStringLiteral("\u201CX-1\u201D \u20AC\u2122")},
         {longId, QString::fromLatin1(longId.left(99))},
     };
     for (const Case &c : cases) {

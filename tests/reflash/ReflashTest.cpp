@@ -295,6 +295,11 @@ TEST_F(ReflashTest, ErrorTwoShowsTheReplyByteAsOneCharacter)
     const QString high = Reflasher::errorMessage(Outcome::Error2, 0xE9);
     EXPECT_EQ(high.size(), 21);
     EXPECT_EQ(high.back().unicode(), 0xE9);
+    // The byte is read in the pages' code page, windows-1252, as the
+    // printer's identification is.
+    EXPECT_EQ(Reflasher::errorMessage(Outcome::Error2, 0x80).back(), QChar(0x20AC));
+    EXPECT_EQ(Reflasher::errorMessage(Outcome::Error2, 0x93).back(), QChar(0x201C));
+    EXPECT_EQ(Reflasher::errorMessage(Outcome::Error2, 0x81).back(), QChar(0x81));
 }
 
 // Only the first byte of a reply counts; the rest of that read is dropped
