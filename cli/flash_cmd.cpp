@@ -159,8 +159,16 @@ public:
     void transferError() override
     {
         endProgress();
-        m_ctx.fail(m_ctx.portName(m_ctx.session.comm().CommPort()) +
-                   QStringLiteral(": Transfer failure: a record was refused three times"));
+        const QString port = m_ctx.portName(m_ctx.session.comm().CommPort());
+        if (stats && stats->recordUnanswered) {
+            m_ctx.fail(port + QStringLiteral(": Transfer failure: the printer did not answer a "
+                                             "record three times"));
+            m_ctx.fail(QStringLiteral(
+                "the printer's firmware is incomplete; check the cable and that the printer is "
+                "on, then run the update again: the search finds it in BIOS mode"));
+            return;
+        }
+        m_ctx.fail(port + QStringLiteral(": Transfer failure: a record was refused three times"));
         m_ctx.fail(QStringLiteral(
             "the printer's firmware is incomplete and the printer waits in its BIOS monitor; "
             "leave it on and run the update again: the search finds it in BIOS mode"));
@@ -206,6 +214,8 @@ public:
 
     enum class Stage { NothingSent, BiosMonitor, RecordsSent };
     Stage stage = Stage::NothingSent;
+    // The transfer's figures, to tell a silent printer from a refusing one.
+    const reflash::ReflashStats *stats = nullptr;
 
 private:
     int percent() const
@@ -380,6 +390,7 @@ int runFlash(const QStringList &args)
 
     CliFlashView view(ctx, check.recordCount);
     Reflasher reflasher(ctx.session, view);
+    view.stats = &reflasher.stats();
     const Reflasher::Outcome outcome = reflasher.writeFirmware(checked);
 
     const reflash::ReflashStats &stats = reflasher.stats();

@@ -98,8 +98,7 @@ int Detector::speedCode(int baud)
 
 QString Detector::describeFailure(int port, const serial::PortError &e)
 {
-    if (e.device().isEmpty()) return QStringLiteral("COM%1: %2").arg(port).arg(e.reason());
-    return QStringLiteral("COM%1 (%2): %3").arg(port).arg(e.device(), e.reason());
+    return serial::describePortFailure(port, e);
 }
 
 void Detector::setStatus(const QString &text)

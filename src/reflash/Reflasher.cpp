@@ -227,7 +227,9 @@ Reflasher::Outcome Reflasher::reflash(const QString &fileName,
     try {
         outcome = run(fileName, checked, file);
     } catch (const serial::PortError &e) {
-        reason = e.reason();
+        // Named like every port failure: a line that drops in the middle of
+        // the transfer is as much the port's as one that never opened.
+        reason = serial::describePortFailure(m_comm.CommPort(), e);
     } catch (const FileFailure &e) {
         reason = e.reason;
         fileChanged = e.changed;
@@ -367,6 +369,7 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
             repeat = true;
             if (m_tempo.WaitForInput()) {
                 const int reply = firstByte(m_comm.Input());
+                if (reply >= 0) m_stats.recordUnanswered = false;
                 if (reply == DownloadComplete) {
                     ++m_stats.records;
                     stopLoopClock();
@@ -393,6 +396,7 @@ Reflasher::Outcome Reflasher::recordLoop(FirmwareStream &file)
             m_tempo.DoEvents();
         }
         failedAttempts = 0;
+        m_stats.recordUnanswered = true;
 
         // After the last checked record, whose block was compared to the end
         // of the file; a piece shorter than a record at the end is never

@@ -67,6 +67,9 @@ struct ReflashStats
     // Time of the record loop on the delay clock, from the first record read
     // to the outcome; 0 when the download never got that far.
     qint64 loopMs = 0;
+    // No attempt of the record on the line has had an answer yet: after a
+    // transfer failure, the printer stayed silent rather than refusing.
+    bool recordUnanswered = true;
 };
 
 class Reflasher

@@ -230,4 +230,43 @@ TEST_F(CliTest, ErrorCodesAreExplained)
     }
 }
 
+// A transfer that fails says what happened on the line: a line that drops
+// is a port failure, named like every other; a printer that stays silent
+// did not answer, one that answers 1 refused.
+TEST_F(CliTest, TransferFailuresSayWhatThePrinterDid)
+{
+    struct Case
+    {
+        QStringList simulator;
+        int exitCode;
+        QString first; // after "zudezir-cli flash: COM1 (pty): "
+    };
+    const Case cases[] = {
+        {{"--drop-after", "5"}, 1, QStringLiteral("reading: %1 stopped working")},
+        {{"--fault", "record:silence"},
+         15,
+         QStringLiteral("Transfer failure: the printer did not answer a record three times")},
+        {{"--refuse-record", "3", "--refuse-times", "3"},
+         15,
+         QStringLiteral("Transfer failure: a record was refused three times")},
+    };
+    const QString fir = path("f.fir");
+    writeFir(fir, 20);
+    for (const Case &c : cases) {
+        Simulator sim;
+        const QString pty = sim.start(path("sim.log"), c.simulator);
+        ASSERT_FALSE(pty.isEmpty());
+        const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"});
+        const QString what = c.simulator.join(u' ');
+        EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(what) << "\n" << qPrintable(run.err);
+        QStringList errors;
+        for (const QString &line : run.err.split(u'\n', Qt::SkipEmptyParts))
+            if (line.startsWith(QLatin1String("zudezir-cli flash: "))) errors << line;
+        ASSERT_FALSE(errors.isEmpty()) << qPrintable(what);
+        EXPECT_TRUE(errors.at(0).startsWith(
+            QStringLiteral("zudezir-cli flash: COM1 (%1): %2").arg(pty, c.first.arg(pty))))
+            << qPrintable(errors.at(0));
+    }
+}
+
 } // namespace
