@@ -29,6 +29,18 @@ QString notFoundText(int port, int baud)
            serial::speedText(baud) + QStringLiteral(" bauds");
 }
 
+// The end of a search that found nothing. A port that could not be used may
+// be the printer's: the text must not say that there is none.
+QString notFoundAnywhereText(const QList<int> &failed)
+{
+    if (failed.isEmpty()) return QStringLiteral("No printer found");
+    QStringList ports;
+    for (const int port : failed)
+        ports << QStringLiteral("COM%1").arg(port);
+    return QStringLiteral("No printer found; %1 could not be used")
+        .arg(ports.join(QStringLiteral(", ")));
+}
+
 // Turns the busy state off however the search ends.
 class BusyScope
 {
@@ -360,11 +372,12 @@ void Detector::searchAllPorts()
             setStatus(IdentifyPrinter(foundPort, foundSpeed, Handshake::Hardware));
         } catch (const serial::PortError &e) {
             m_view.portFailed(e);
-            setStatus(QStringLiteral("No printer found"));
+            failed.append(foundPort);
+            setStatus(notFoundAnywhereText(failed));
             PrinterNotFound();
         }
     } else {
-        setStatus(QStringLiteral("No printer found"));
+        setStatus(notFoundAnywhereText(failed));
         PrinterNotFound();
     }
 }

@@ -142,7 +142,7 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"detect"},
          locked.device,
          1,
-         "\nNo printer found\n$",
+         "\nNo printer found; COM1 could not be used\n$",
          "^zudezir-cli detect: COM1 \\(" + lit(locked.device) + "\\): "},
         {{"flash", fir},
          locked.device,

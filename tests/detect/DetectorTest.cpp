@@ -585,7 +585,9 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
     };
     const Case cases[] = {
         {"presence", sim::Step::Presence, 1, DefaultFound + "3 at 9600 bauds"},
-        {"identification", sim::Step::Identify, 3, NoPrinter},
+        // The port that failed may be the printer's: the end says so.
+        {"identification", sim::Step::Identify, 3,
+         QStringLiteral("No printer found; COM3 could not be used")},
     };
     for (const Case &c : cases) {
         VirtualRig r({1, 2, 3});
@@ -604,7 +606,7 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
         EXPECT_EQ(v.failures[0].kind(), PortError::Kind::Gone);
         EXPECT_EQ(v.failedPorts, QList<int>{c.port});
         EXPECT_EQ(v.statuses.last(), c.status);
-        EXPECT_EQ(r.session.printerFound, c.status != NoPrinter);
+        EXPECT_EQ(r.session.printerFound, !c.status.startsWith(NoPrinter));
         EXPECT_FALSE(r.comm->PortOpen());
         EXPECT_EQ(v.events.last(), "busy off");
     }

@@ -270,6 +270,9 @@ TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM2")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
     EXPECT_FALSE(wizard->session().comm().PortOpen());
+    // Nor does the status text say that there is no printer, only.
+    EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(),
+              QStringLiteral("No printer found; COM2 could not be used"));
     // The next search that meets no such port says nothing more.
     line->failOpen(VirtualRig::device(2), std::nullopt);
     messages.messages.clear();
