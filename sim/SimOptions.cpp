@@ -304,7 +304,10 @@ The printer:
                    passes the checksum after descrambling with the key
                    register for that record, 1 when not (step record).
                    Records are numbered from 0 in the download.
-    A byte at another speed sends the monitor back to waiting for "M".
+    A byte at another speed sends the monitor back to waiting for "M"; so
+    does a silence of 0.75 s or more inside the access sequence or the
+    records: an abandoned download is given up, and the search's wake-up
+    and its pause of one second find the monitor echoing CAN again.
     After answering 254 the printer restarts its normal firmware.
 
 Options:

@@ -266,6 +266,14 @@ TEST_F(CliTest, TransferFailuresSayWhatThePrinterDid)
         EXPECT_TRUE(errors.at(0).startsWith(
             QStringLiteral("zudezir-cli flash: COM1 (%1): %2").arg(pty, c.first.arg(pty))))
             << qPrintable(errors.at(0));
+        if (run.exitCode != 15) continue;
+        // As the advice says: the next search finds the printer in its BIOS
+        // monitor, the first time, although the monitor was left in the
+        // middle of the download.
+        const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
+        EXPECT_EQ(again.exitCode, 0) << qPrintable(again.out + again.err);
+        EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
+            << qPrintable(again.out);
     }
 }
 

@@ -221,6 +221,7 @@ struct ArrivalRow
     const char *name;
     std::function<void(sim::Options &)> printer;
     QString back;
+    bool biosMonitor; // the printer waits in its BIOS monitor after the outcome
 };
 
 void PrintTo(const ArrivalRow &row, std::ostream *os)
@@ -246,8 +247,11 @@ TEST_P(Step3Arrival, GivesUpdateTheFocus)
     ASSERT_EQ(control<QPushButton>(s, "Back")->text(), row.back);
     control<QPushButton>(s, "Back")->click();
 
+    // The first search finds the printer again, also one whose BIOS monitor
+    // was left in the middle of a download.
     control<QPushButton>(wizard->step1(), "Start")->click();
     ASSERT_TRUE(wizard->step2()->isVisible());
+    EXPECT_EQ(wizard->session().biosMonitor, row.biosMonitor);
     control<QLineEdit>(wizard->step2(), "FileName")->clear();
     control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
     control<QPushButton>(wizard->step2(), "Next")->click();
@@ -263,9 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
             [](sim::Options &o) {
                 o.faults = {{sim::Step::DownloadRequest, sim::FaultKind::Silence, -1, 400, 1}};
             },
-            QStringLiteral("Retry")},
-        ArrivalRow{"Finish", [](sim::Options &o) { o.finishAfter = 20; },
-                   QStringLiteral("Restart")}),
+            QStringLiteral("Retry"), true},
+        ArrivalRow{"TransferFailure",
+                   [](sim::Options &o) {
+                       o.refuseRecord = 3;
+                       o.refuseTimes = 3;
+                   },
+                   QStringLiteral("Retry"), true},
+        ArrivalRow{"Finish", [](sim::Options &o) { o.finishAfter = 20; }, QStringLiteral("Restart"),
+                   false}),
     [](const ::testing::TestParamInfo<ArrivalRow> &p) { return std::string(p.param.name); });
 
 TEST_F(Step3Screen, BackWithItsDesignCaptionLeadsToStep2)

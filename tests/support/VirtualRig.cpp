@@ -29,7 +29,7 @@ void PrinterPeer::received(const QByteArray &bytes, const serial::LineSettings &
     line.handshaking = settings.handshaking;
     // Byte by byte, so that each reply is timed from the byte that caused it.
     for (char c : bytes) {
-        for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
+        for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line, m_line.nowMs())) {
             if (m_byteSpacingMs <= 0) {
                 m_line.deliverLater(m_device, r.bytes, r.delayMs);
                 continue;
