@@ -195,6 +195,9 @@ TEST_F(CliTest, TheRecordSaysHowEachFlashEnded)
         {{"--fault", "access:silence"}, 13, "Error code: #0003", 0},
         {{"--fault", "access:wrong"}, 14, "Error code: #0004", 0},
         {{"--refuse-record", "5", "--refuse-times", "3"}, 15, "transfer failure", 5},
+        {{"--fault", "record:silence"}, 15, "transfer failure", 0},
+        // The line drops after record 5 is answered.
+        {{"--drop-after", "5"}, 1, "port or file failure", 6},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -622,6 +622,22 @@ struct ExchangeCase
     int selected; // handshake list index the configuration byte selects
 };
 
+// "9600 baud, handshake 1, configuration 0x03": in failures and in the
+// test list, which would otherwise show the struct's bytes (a pointer).
+std::string describe(const ExchangeCase &c)
+{
+    return QStringLiteral("%1 baud, handshake %2, configuration 0x%3")
+        .arg(QLatin1String(c.speed))
+        .arg(c.handshakeIndex)
+        .arg(c.config, 2, 16, QLatin1Char('0'))
+        .toStdString();
+}
+
+void PrintTo(const ExchangeCase &c, std::ostream *os)
+{
+    *os << describe(c);
+}
+
 class ExchangeTest : public DetectorTest, public ::testing::WithParamInterface<ExchangeCase>
 {
 };
@@ -651,7 +667,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"9600", 0, 0x05, 1}, ExchangeCase{"28800", 0, 0x05, 0},
                       ExchangeCase{"38400", 1, 0x05, 0}, ExchangeCase{"19200", 0, 0x84, 1},
                       ExchangeCase{"115200", 1, 0x7F, 0}, ExchangeCase{"1200", 1, 0x00, 0},
-                      ExchangeCase{"2400", 1, 0x02, 1}));
+                      ExchangeCase{"2400", 1, 0x02, 1}),
+    // "At9600Handshake1Config03"
+    [](const ::testing::TestParamInfo<ExchangeCase> &p) {
+        return QStringLiteral("At%1Handshake%2Config%3")
+            .arg(QLatin1String(p.param.speed))
+            .arg(p.param.handshakeIndex)
+            .arg(QString::number(p.param.config, 16).toUpper().rightJustified(2, u'0'))
+            .toStdString();
+    });
 
 TEST_F(DetectorTest, UnansweredConfigurationQuerySelectsHardware)
 {
