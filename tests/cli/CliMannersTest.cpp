@@ -277,4 +277,22 @@ TEST_F(CliTest, TransferFailuresSayWhatThePrinterDid)
     }
 }
 
+// A flash that ends at the end of the file, without the printer's
+// confirmation, leaves the BIOS monitor in its download; the next search
+// still finds it, the first time.
+TEST_F(CliTest, AfterAnUnconfirmedFinishTheFirstSearchFindsTheMonitor)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 10);
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {});
+    ASSERT_FALSE(pty.isEmpty());
+    const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"});
+    ASSERT_EQ(run.exitCode, 10) << qPrintable(run.err);
+    const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
+    EXPECT_EQ(again.exitCode, 0) << qPrintable(again.out + again.err);
+    EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
+        << qPrintable(again.out);
+}
+
 } // namespace
