@@ -159,6 +159,14 @@ public:
                 platformError(outcome.reason, true);
                 break;
             }
+            if (outcome.recordUnanswered) {
+                m_ctx.fail(port + QStringLiteral(": Transfer failure: the printer did not answer "
+                                                 "a record three times"));
+                m_ctx.fail(QStringLiteral(
+                    "the printer's firmware is incomplete; check the cable and that the printer "
+                    "is on, then run the update again: the search finds it in BIOS mode"));
+                break;
+            }
             m_ctx.fail(port +
                        QStringLiteral(": Transfer failure: a record was refused three times"));
             m_ctx.fail(QStringLiteral(
@@ -189,6 +197,7 @@ public:
 private:
     void platformError(const QString &reason, bool transferStarted)
     {
+        endProgress();
         m_ctx.fail(reason);
         m_ctx.fail(transferStarted ? QStringLiteral("the transfer was cut short and the printer's "
                                                     "firmware is incomplete: run the update again")

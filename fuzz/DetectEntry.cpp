@@ -13,6 +13,7 @@
 
 #include "detect/Detector.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 namespace zudezir::fuzz {
@@ -110,6 +111,14 @@ Named parseResult(const QString &text)
     return named;
 }
 
+// "No printer found; COM2, COM5 could not be used": ports that failed.
+bool isNotFoundWithFailures(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^No printer found; COM[1-6](, COM[1-6])* could not be used$"));
+    return pattern.match(text).hasMatch();
+}
+
 bool knownStatus(const QString &text)
 {
     static const QSet<QString> progress = [] {
@@ -124,7 +133,7 @@ bool knownStatus(const QString &text)
         }
         return all;
     }();
-    if (progress.contains(text)) return true;
+    if (progress.contains(text) || isNotFoundWithFailures(text)) return true;
     const Named named = parseResult(text);
     return named.found || named.notFound;
 }
@@ -183,7 +192,7 @@ QString checkSearch(const RecordingView &view, const std::optional<detect::Detec
     }
     if ((state && state->biosMonitor))
         return QStringLiteral("BIOS monitor found without the BIOS message");
-    if (last == QLatin1String("No printer found")) {
+    if (last == QLatin1String("No printer found") || isNotFoundWithFailures(last)) {
         if (state.has_value()) return QStringLiteral("\"No printer found\" with the flag set");
         return {};
     }

@@ -62,9 +62,17 @@ QByteArray PrinterModel::receivedBytes() const
     return all;
 }
 
-QList<Reply> PrinterModel::receive(QByteArrayView bytes, const Line &line)
+QList<Reply> PrinterModel::receive(QByteArrayView bytes, const Line &line, qint64 atMs)
 {
     QList<Reply> out;
+    if (atMs >= 0) {
+        const bool inDownload = m_mode == Mode::BiosAccess || m_mode == Mode::BiosRecords;
+        if (inDownload && m_lastByteMs >= 0 && atMs - m_lastByteMs >= m_options.downloadTimeoutMs) {
+            m_mode = Mode::BiosIdle;
+            m_collected.clear();
+        }
+        m_lastByteMs = atMs;
+    }
     for (char c : bytes) {
         if (m_log.isEmpty() || !(m_log.last().line == line)) m_log.append({line, {}});
         m_log.last().bytes.append(c);

@@ -7,7 +7,9 @@
 //   NUL                  ignored (step Wake; noticed at any speed)
 //   CAN                  ignored
 //   ESC "I"              answered with the identification text Options::id,
-//                        exactly, nothing appended (step Identify)
+//                        exactly, nothing appended (step Identify); a real
+//                        printer ends it with CR, which is not shown
+//                        (the default does the same)
 //   ESC "v"              answered with one byte, 0x00 (step Presence)
 //   GS "S" "f" FS        answered on the FS with Options::config (step Config)
 //   GS "B" 134           enters the BIOS monitor, no answer (step BiosEntry)
@@ -28,7 +30,14 @@
 //                        the register moves on only past accepted records.
 //   Inside the download every 13 bytes make a record; a byte at another speed
 //   sends the monitor back to waiting for "M" (a new BIOS entry command sent
-//   at the detection speed thus restarts the dialogue).
+//   at the detection speed thus restarts the dialogue). So does a silence of
+//   Options::downloadTimeoutMs or more inside the access sequence or the
+//   records (when the bytes come with their time): a download that the
+//   program abandoned (interrupted, failed, or ended without the printer's
+//   confirmation) is given up, and the search's wake-up byte, followed by
+//   its pause of one second, brings the monitor back to where it echoes CAN.
+//   The program never pauses that long inside a download: its longest wait
+//   there is one input wait (about 0.3 s).
 //   Answering 254 (see Options::finishAfter) ends the download: the printer
 //   restarts its normal firmware at Options::speed.
 //
@@ -115,13 +124,14 @@ struct Fault
 struct Options
 {
     int speed = 9600;
-    QByteArray id = "ZUDEZIR TEST PRINTER V1.0";
+    QByteArray id = "ZUDEZIR TEST PRINTER V1.0\r";
     quint8 config = 0x03;
-    bool bios = false;        // start in the BIOS monitor
-    int finishAfter = -1;     // the finishAfter-th accepted record is answered 254; < 1 never
-    int refuseRecord = -1;    // record (0-based) refused with 1 ...
-    int refuseTimes = 0;      // ... the first refuseTimes times it arrives
-    int dropAfterRecord = -1; // after answering this record (0-based) the link drops
+    bool bios = false;           // start in the BIOS monitor
+    int finishAfter = -1;        // the finishAfter-th accepted record is answered 254; < 1 never
+    int refuseRecord = -1;       // record (0-based) refused with 1 ...
+    int refuseTimes = 0;         // ... the first refuseTimes times it arrives
+    int dropAfterRecord = -1;    // after answering this record (0-based) the link drops
+    int downloadTimeoutMs = 750; // silence that ends an unfinished download
     QList<Fault> faults;
 };
 
@@ -139,8 +149,10 @@ public:
     explicit PrinterModel(Options o = {});
 
     // Takes the bytes as a stream: feeding them one at a time or in chunks
-    // gives the same answers.
-    QList<Reply> receive(QByteArrayView bytes, const Line &line);
+    // gives the same answers. atMs is when the bytes reached the printer, on
+    // any clock that counts milliseconds; -1 when unknown (no silence is
+    // then ever seen).
+    QList<Reply> receive(QByteArrayView bytes, const Line &line, qint64 atMs = -1);
 
     bool linkDropped() const { return m_dropped; }
     bool inBiosMonitor() const { return m_mode != Mode::Firmware; }
@@ -189,6 +201,7 @@ private:
     int m_refusalsLeft = 0;
     bool m_dropped = false;
     QList<int> m_faultUsesLeft;
+    qint64 m_lastByteMs = -1;
     QList<LogEntry> m_log;
     std::function<void(Step, int)> m_beforeAnswer;
 };

@@ -291,7 +291,8 @@ The printer:
     NUL            ignored (step wake; noticed at any speed)
     CAN            ignored
     ESC "I"        answered with the identification text (--id), nothing
-                   appended (step identify)
+                   appended: a real printer ends it with CR, which the
+                   program does not show (step identify)
     ESC "v"        answered with one byte, 0x00 (step presence)
     GS "S" "f" FS  answered on the FS with the configuration byte (--config)
                    (step config)
@@ -305,12 +306,17 @@ The printer:
                    passes the checksum after descrambling with the key
                    register for that record, 1 when not (step record).
                    Records are numbered from 0 in the download.
-    A byte at another speed sends the monitor back to waiting for "M".
+    A byte at another speed sends the monitor back to waiting for "M"; so
+    does a silence of 0.75 s or more inside the access sequence or the
+    records: an abandoned download is given up, and the search's wake-up
+    and its pause of one second find the monitor echoing CAN again.
     After answering 254 the printer restarts its normal firmware.
 
 Options:
   --speed N             speed of the normal firmware (default 9600)
-  --id TEXT             identification text (default "ZUDEZIR TEST PRINTER V1.0")
+  --id TEXT             identification text, sent exactly as given, its
+                        terminator included (default "ZUDEZIR TEST PRINTER
+                        V1.0" and CR)
   --config BYTE         configuration byte, decimal or 0x.. (default 0x03)
   --bios                start in the BIOS monitor
   --finish-after N      answer 254 instead of 0 to the N-th accepted record

@@ -493,7 +493,10 @@ private:
             m_input.pop_front();
             m_log.add(in.byte, in.line);
             const char c = char(in.byte);
-            const QList<Reply> replies = m_model.receive(QByteArrayView(&c, 1), in.line);
+            const QList<Reply> replies = m_model.receive(
+                QByteArrayView(&c, 1), in.line,
+                std::chrono::duration_cast<std::chrono::milliseconds>(in.arrival.time_since_epoch())
+                    .count());
             for (const Reply &r : replies)
                 schedule({at + std::chrono::milliseconds(r.delayMs), r.bytes, in.line.baud});
             if (m_model.linkDropped()) {

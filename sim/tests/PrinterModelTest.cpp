@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 using namespace zudezir::sim;
@@ -426,3 +427,53 @@ TEST(PrinterModel, OtherFramingNotUnderstood)
 }
 
 } // namespace
+
+// A download the program abandoned is given up after a silence; the wake-up
+// byte and the search's pause then leave the monitor echoing CAN. Shorter
+// gaps, and bytes whose time is unknown, keep the download going.
+TEST(PrinterModel, AnAbandonedDownloadIsGivenUpAfterASilence)
+{
+    struct Case
+    {
+        const char *what;
+        qint64 gapMs;   // from the last record to the wake-up byte; -1 no times
+        qint64 pauseMs; // from the wake-up byte to CAN
+        QByteArray canAnswer;
+    };
+    const Case cases[] = {
+        {"the search after a failed transfer", 5, 1000, Can},
+        {"a long silence before the search", 60'000, 1000, Can},
+        {"no pause after the wake-up byte", 5, 300, {}},
+        {"bytes without times", -1, -1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.bios = true;
+        PrinterModel model(o);
+        qint64 now = 0;
+        auto send = [&](const QByteArray &bytes, qint64 afterMs) {
+            now += std::max<qint64>(afterMs, 0);
+            return joined(model.receive(bytes, at(57600), afterMs < 0 ? -1 : now));
+        };
+        const qint64 step = c.gapMs < 0 ? -1 : 1;
+        ASSERT_EQ(send("M", step), "M");
+        ASSERT_EQ(send(PrinterModel::accessSequence(), step), byte(3));
+        ASSERT_EQ(send(record(0), step), byte(0));
+        // Two bytes of the next record, then the program went away.
+        EXPECT_EQ(send(record(1).left(2), step), QByteArray());
+        EXPECT_EQ(send(Nul, c.gapMs), QByteArray());
+        EXPECT_EQ(send(Can, c.pauseMs), c.canAnswer);
+    }
+    // A download that keeps its pace is not given up: the program's longest
+    // wait in a download is one input wait.
+    Options o;
+    o.bios = true;
+    PrinterModel model(o);
+    qint64 now = 0;
+    EXPECT_EQ(joined(model.receive("M", at(57600), now)), "M");
+    EXPECT_EQ(joined(model.receive(PrinterModel::accessSequence(), at(57600), now += 310)),
+              byte(3));
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(joined(model.receive(record(n), at(57600), now += 700)), byte(0)) << n;
+}

@@ -1,5 +1,6 @@
 #include "detect/Detector.h"
 
+#include "serial/AnsiText.h"
 #include "session/Protocol.h"
 
 namespace zudezir::detect {
@@ -26,6 +27,18 @@ QString notFoundText(int port, int baud)
 {
     return QStringLiteral("No printer found on COM ") + portDigit(port) + QStringLiteral(" at ") +
            serial::speedText(baud) + QStringLiteral(" bauds");
+}
+
+// The end of a search that found nothing. A port that could not be used may
+// be the printer's: the text must not say that there is none.
+QString notFoundAnywhereText(const QList<int> &failed)
+{
+    if (failed.isEmpty()) return QStringLiteral("No printer found");
+    QStringList ports;
+    for (const int port : failed)
+        ports << QStringLiteral("COM%1").arg(port);
+    return QStringLiteral("No printer found; %1 could not be used")
+        .arg(ports.join(QStringLiteral(", ")));
 }
 
 // Turns the busy state off however the search ends.
@@ -97,8 +110,7 @@ int Detector::speedCode(int baud)
 
 QString Detector::describeFailure(int port, const serial::PortError &e)
 {
-    if (e.device().isEmpty()) return QStringLiteral("COM%1: %2").arg(port).arg(e.reason());
-    return QStringLiteral("COM%1 (%2): %3").arg(port).arg(e.device(), e.reason());
+    return serial::describePortFailure(port, e);
 }
 
 void Detector::setStatus(const QString &text)
@@ -157,7 +169,7 @@ QString Detector::IdentifyPrinter(int port, int baud, Handshake handshake)
             found.speed = baud;
             found.handshake = handshake;
             found.identification = id;
-            found.shownIdentification = QString::fromLatin1(id.chopped(1));
+            found.shownIdentification = serial::fromAnsi(id.chopped(1));
             status = found.shownIdentification + QStringLiteral("    found on COM ") +
                      portDigit(port) + QStringLiteral(" at ") + serial::speedText(baud) +
                      QStringLiteral(" bauds");
@@ -375,11 +387,12 @@ std::optional<Detection> Detector::searchAllPorts(int onlyPort)
             setStatus(IdentifyPrinter(foundPort, foundSpeed, Handshake::Hardware));
         } catch (const serial::PortError &e) {
             m_view.portFailed(e);
-            setStatus(QStringLiteral("No printer found"));
+            failed.append(foundPort);
+            setStatus(notFoundAnywhereText(failed));
             PrinterNotFound();
         }
     } else {
-        setStatus(QStringLiteral("No printer found"));
+        setStatus(notFoundAnywhereText(failed));
         PrinterNotFound();
     }
     return m_found;

@@ -1,6 +1,7 @@
 #include "firmware/FileInfos.h"
 
 #include "firmware/FirmwareFile.h"
+#include "firmware/PageMarkup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,7 +27,7 @@ QByteArray buildFileInfosPage(const QString &firmwarePath)
             page += "<B>";
             page += QByteArray(label.data(), static_cast<qsizetype>(label.size()));
             page += "</B> ";
-            page += header.fieldValue(field);
+            page += pageValue(header.fieldValue(field));
             page += "<BR>\r\n";
         }
     } else {

@@ -13,7 +13,9 @@ inline constexpr char FileInfosPageName[] = "FileInfos.html";
 // The exact bytes of the page for the firmware file at path: for a .fir
 // file the five header fields, for any other file "Not available!".
 // Lines end with CR LF; the page ends with "</BODY>" and no line end.
-// Header values go in as stored (8-bit, not HTML-escaped).
+// Header values go in as stored (8-bit, not HTML-escaped), so markup in them
+// acts as markup; a value too deep or too long to be laid out safely goes in
+// escaped instead (see pageValue).
 //
 // A .fir file whose header ends early shows the fields it has and empty
 // values for the rest; a .fir file that cannot be opened or read at all

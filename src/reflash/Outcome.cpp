@@ -1,4 +1,5 @@
 #include "reflash/Outcome.h"
+#include "serial/AnsiText.h"
 
 #include <iterator>
 
@@ -68,7 +69,7 @@ QString Outcome::message() const
     case Kind::Error2:
         // The byte itself, shown as a character.
         return QStringLiteral("Error code: #0002 + ") +
-               QChar(QLatin1Char(static_cast<char>(unexpectedByte)));
+               serial::ansiChar(static_cast<quint8>(unexpectedByte));
     case Kind::Error3:
         return QStringLiteral("Error code: #0003");
     case Kind::Error4:

@@ -57,6 +57,9 @@ struct Outcome
     qint64 recordsAcknowledged = 0;   // records the printer took, the confirming one included
     qint64 recordsChecked = 0;        // records the check passed
     qint64 failingRecord = -1;        // the record (from 0) a transfer failure stopped at
+    // After a transfer failure: no attempt of that record had any answer, the
+    // printer stayed silent rather than refusing.
+    bool recordUnanswered = false;
     QString reason;                   // a port or file failure's plain sentence
     bool fileChanged = false;         // the file no longer matched its check
     Stage stage = Stage::NothingSent; // where the printer stands

@@ -4,6 +4,7 @@
 #include "firmware/FirmwareFile.h"
 #include "firmware/RegularFile.h"
 #include "firmware/Scramble.h"
+#include "serial/AnsiText.h"
 #include "serial/LineSpeeds.h"
 #include "serial/PortError.h"
 #include "session/Protocol.h"
@@ -184,7 +185,9 @@ Reflasher::Outcome Reflasher::writeFirmware(const detect::Detection &detection,
     try {
         kind = run(detection, checked, file);
     } catch (const serial::PortError &e) {
-        m_outcome.reason = e.reason();
+        // Named like every port failure: a line that drops in the middle of
+        // the transfer is as much the port's as one that never opened.
+        m_outcome.reason = serial::describePortFailure(m_comm.CommPort(), e);
     } catch (const FileFailure &e) {
         m_outcome.reason = e.reason;
         m_outcome.fileChanged = e.changed;
@@ -291,6 +294,8 @@ Reflasher::Outcome::Kind Reflasher::recordLoop(FirmwareStream &file)
     qint64 tick = 1;
     qint64 acknowledged = 0;
     int failedAttempts = 0;
+    // No attempt of the record on the line has had an answer yet.
+    bool unanswered = true;
 
     m_loopStartMs = m_tempo.clock().nowMs();
 
@@ -314,6 +319,7 @@ Reflasher::Outcome::Kind Reflasher::recordLoop(FirmwareStream &file)
             repeat = true;
             if (m_tempo.WaitForInput()) {
                 const int reply = firstByte(m_comm.Input());
+                if (reply >= 0) unanswered = false;
                 if (reply == DownloadComplete) {
                     ++m_outcome.recordsAcknowledged;
                     stopLoopClock();
@@ -325,6 +331,7 @@ Reflasher::Outcome::Kind Reflasher::recordLoop(FirmwareStream &file)
             }
             if (repeat && ++failedAttempts >= AttemptsPerRecord) {
                 m_outcome.failingRecord = acknowledged;
+                m_outcome.recordUnanswered = unanswered;
                 stopLoopClock();
                 file.close();
                 closePortQuietly();
@@ -347,6 +354,7 @@ Reflasher::Outcome::Kind Reflasher::recordLoop(FirmwareStream &file)
             m_tempo.DoEvents();
         }
         failedAttempts = 0;
+        unanswered = true;
 
         // After the last checked record, whose block was compared to the end
         // of the file; a piece shorter than a record at the end is never

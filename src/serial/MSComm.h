@@ -54,7 +54,8 @@ public:
     // Sends the bytes unchanged, NUL included, nothing added.
     void Output(const QByteArray &bytes);
     // Up to InputLen waiting bytes (all of them when InputLen is 0); never
-    // waits. In text mode each byte stands for one Latin-1 character.
+    // waits. In text mode each byte stands for one windows-1252 character
+    // (serial/AnsiText.h).
     QByteArray Input();
 
     // True when port n maps to a device that is there; never opens it.

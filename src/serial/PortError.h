@@ -38,4 +38,11 @@ private:
     QString m_reason;
 };
 
+// "COM2 (/dev/ttyS1): <reason>", as every report of a failed port begins.
+inline QString describePortFailure(int port, const PortError &e)
+{
+    if (e.device().isEmpty()) return QStringLiteral("COM%1: %2").arg(port).arg(e.reason());
+    return QStringLiteral("COM%1 (%2): %3").arg(port).arg(e.device(), e.reason());
+}
+
 } // namespace zudezir::serial

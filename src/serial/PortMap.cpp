@@ -35,11 +35,21 @@ PortMap PortMap::fromEnvironment()
 
 PortMap PortMap::machineDefault()
 {
-    QStringList devices;
 #ifdef Q_OS_WIN
+    QStringList devices;
     for (int n = 1; n <= PortCount; ++n)
         devices << QStringLiteral("COM%1").arg(n);
+    return PortMap(devices);
 #else
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return defaultOrder(devices);
+#endif
+}
+
+PortMap PortMap::defaultOrder(const QStringList &devices)
+{
     struct Found
     {
         int group;
@@ -48,20 +58,20 @@ PortMap PortMap::machineDefault()
     };
     QList<Found> found;
     static const QRegularExpression rx(QStringLiteral("^tty(S|USB|ACM)(\\d+)$"));
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        const auto m = rx.match(info.portName());
+    for (const QString &path : devices) {
+        const auto m = rx.match(QFileInfo(path).fileName());
         if (!m.hasMatch()) continue;
         const QString kind = m.captured(1);
         const int group = kind == QLatin1String("S") ? 0 : kind == QLatin1String("USB") ? 1 : 2;
-        found.append({group, m.captured(2).toInt(), info.systemLocation()});
+        found.append({group, m.captured(2).toInt(), path});
     }
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
         return a.group != b.group ? a.group < b.group : a.number < b.number;
     });
+    QStringList ordered;
     for (const Found &f : found)
-        devices << f.path;
-#endif
-    return PortMap(devices);
+        ordered << f.path;
+    return PortMap(ordered);
 }
 
 QString PortMap::device(int n) const

@@ -23,6 +23,10 @@ public:
     // ZUDEZIR_PORTS when set, else the machine's default order.
     static PortMap fromEnvironment();
     static PortMap machineDefault();
+    // The default order over the given serial devices (paths such as
+    // "/dev/ttyUSB0"): built-in ports, then USB adapters, then ACM devices,
+    // each by number; other devices are left out.
+    static PortMap defaultOrder(const QStringList &devices);
     static PortMap parse(const QString &list);
 
     // The device for port n (1 to 6), empty when unmapped.

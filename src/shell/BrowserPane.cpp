@@ -1,14 +1,24 @@
 #include "shell/BrowserPane.h"
 
+#include "firmware/PageMarkup.h"
+#include "serial/AnsiText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace zudezir::shell {
+
+namespace {
+
+// Far above the pages' own nesting and the header values' share of the
+// information page, far below what breaks the layout.
+constexpr int MaxPageDepth = 200;
+
+} // namespace
 
 BrowserPane::BrowserPane(QWidget *parent) : QTextBrowser(parent)
 {
@@ -67,10 +77,16 @@ void BrowserPane::Navigate(const QString &path)
     }
     // Pages are 8-bit text in the Windows code page they were written in.
     const QByteArray bytes = file.read(4 << 20);
-    QStringDecoder decode("windows-1252");
-    QString html = decode.isValid() ? decode(bytes) : QString::fromLatin1(bytes);
+    const QString html = serial::fromAnsi(bytes);
     setSearchPaths({m_folder});
     document()->setBaseUrl(QUrl::fromLocalFile(m_folder + QLatin1Char('/')));
+    // The text layout recurses once per nested element and overflows its
+    // stack some thousands deep: a page nested beyond any real one is shown
+    // as its text.
+    if (firmware::markupDepth(bytes) > MaxPageDepth) {
+        setPlainText(html);
+        return;
+    }
     setHtml(html);
 }
 

@@ -14,7 +14,8 @@ public:
     explicit BrowserPane(QWidget *parent = nullptr);
 
     // Shows the page at path; the page's folder is the only place its
-    // images may come from. A missing page shows a short notice instead.
+    // images may come from. A missing page shows a short notice instead; a
+    // page nested deeper than any real one shows as its text.
     void Navigate(const QString &path);
     QString currentPage() const { return m_page; }
 

@@ -69,6 +69,10 @@ void Step3::Form_Load()
     Reflash->setText(QStringLiteral("Update"));
     Back->setEnabled(true);
     Reflash->setEnabled(true);
+    // The window was shown, and gave the focus to its first enabled control,
+    // before Update was enabled again: Enter must start the update, not go
+    // back.
+    Reflash->setFocus(Qt::OtherFocusReason);
 }
 
 void Step3::Reflash_Click()

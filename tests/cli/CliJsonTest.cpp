@@ -91,7 +91,7 @@ TEST_F(CliTest, JsonLinesEndWithTheOutcomeAndItsExitStatus)
         EXPECT_EQ(outcome.value("port").toInt(), 1);
         EXPECT_EQ(outcome.value("device").toString(), pty);
         EXPECT_EQ(outcome.value("speed").toInt(), 9600);
-        EXPECT_EQ(outcome.value("printer").toString(), "ZUDEZIR TEST PRINTER V1.");
+        EXPECT_EQ(outcome.value("printer").toString(), "ZUDEZIR TEST PRINTER V1.0");
         EXPECT_EQ(outcome.value("file").toString(), fir);
         EXPECT_EQ(lines.first().value("event").toString(), "verified");
         EXPECT_EQ(lines.first().value("records").toInt(), 40);
@@ -127,9 +127,9 @@ TEST_F(CliTest, JsonLinesEndWithTheOutcomeAndItsExitStatus)
         const QJsonObject outcome = outcomeOf(lines, 0);
         EXPECT_TRUE(outcome.value("found").toBool());
         EXPECT_EQ(outcome.value("speed").toInt(), 9600);
-        EXPECT_EQ(outcome.value("printer").toString(), "ZUDEZIR TEST PRINTER V1.");
+        EXPECT_EQ(outcome.value("printer").toString(), "ZUDEZIR TEST PRINTER V1.0");
         EXPECT_EQ(outcome.value("text").toString(),
-                  "ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
+                  "ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 9600 bauds");
         EXPECT_EQ(lines.first().value("text").toString(), "Trying to wake-up the printer");
     }
 }
@@ -174,7 +174,7 @@ TEST_F(CliTest, QuietAndVerboseDetection)
     const QString pty = sim.start(path("sim.log"));
     ASSERT_FALSE(pty.isEmpty());
     const QString found =
-        QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds\n");
+        QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 9600 bauds\n");
 
     const CliRun quiet = cli({"detect", "-p", pty, "-q"});
     EXPECT_EQ(quiet.exitCode, 0) << qPrintable(quiet.err);

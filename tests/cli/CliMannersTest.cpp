@@ -142,7 +142,7 @@ TEST_F(CliTest, MessagesStatusesAndHelp)
         {{"detect"},
          locked.device,
          1,
-         "\nNo printer found\n$",
+         "\nNo printer found; COM1 could not be used\n$",
          "^zudezir-cli detect: COM1 \\(" + lit(locked.device) + "\\): "},
         {{"flash", fir},
          locked.device,
@@ -228,6 +228,71 @@ TEST_F(CliTest, ErrorCodesAreExplained)
                     lines.at(1).contains(QLatin1String("once more")))
             << "says what to try: " << qPrintable(lines.at(1));
     }
+}
+
+// A transfer that fails says what happened on the line: a line that drops
+// is a port failure, named like every other; a printer that stays silent
+// did not answer, one that answers 1 refused.
+TEST_F(CliTest, TransferFailuresSayWhatThePrinterDid)
+{
+    struct Case
+    {
+        QStringList simulator;
+        int exitCode;
+        QString first; // after "zudezir-cli flash: COM1 (pty): "
+    };
+    const Case cases[] = {
+        {{"--drop-after", "5"}, 1, QStringLiteral("reading: %1 stopped working")},
+        {{"--fault", "record:silence"},
+         15,
+         QStringLiteral("Transfer failure: the printer did not answer a record three times")},
+        {{"--refuse-record", "3", "--refuse-times", "3"},
+         15,
+         QStringLiteral("Transfer failure: a record was refused three times")},
+    };
+    const QString fir = path("f.fir");
+    writeFir(fir, 20);
+    for (const Case &c : cases) {
+        Simulator sim;
+        const QString pty = sim.start(path("sim.log"), c.simulator);
+        ASSERT_FALSE(pty.isEmpty());
+        const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"});
+        const QString what = c.simulator.join(u' ');
+        EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(what) << "\n" << qPrintable(run.err);
+        QStringList errors;
+        for (const QString &line : run.err.split(u'\n', Qt::SkipEmptyParts))
+            if (line.startsWith(QLatin1String("zudezir-cli flash: "))) errors << line;
+        ASSERT_FALSE(errors.isEmpty()) << qPrintable(what);
+        EXPECT_TRUE(errors.at(0).startsWith(
+            QStringLiteral("zudezir-cli flash: COM1 (%1): %2").arg(pty, c.first.arg(pty))))
+            << qPrintable(errors.at(0));
+        if (run.exitCode != 15) continue;
+        // As the advice says: the next search finds the printer in its BIOS
+        // monitor, the first time, although the monitor was left in the
+        // middle of the download.
+        const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
+        EXPECT_EQ(again.exitCode, 0) << qPrintable(again.out + again.err);
+        EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
+            << qPrintable(again.out);
+    }
+}
+
+// A flash that ends at the end of the file, without the printer's
+// confirmation, leaves the BIOS monitor in its download; the next search
+// still finds it, the first time.
+TEST_F(CliTest, AfterAnUnconfirmedFinishTheFirstSearchFindsTheMonitor)
+{
+    const QString fir = path("f.fir");
+    writeFir(fir, 10);
+    Simulator sim;
+    const QString pty = sim.start(path("sim.log"), {});
+    ASSERT_FALSE(pty.isEmpty());
+    const CliRun run = cli({"flash", fir, "--port", pty, "--speed", "9600"});
+    ASSERT_EQ(run.exitCode, 10) << qPrintable(run.err);
+    const CliRun again = cli({"detect"}, {{"ZUDEZIR_PORTS", pty}});
+    EXPECT_EQ(again.exitCode, 0) << qPrintable(again.out + again.err);
+    EXPECT_TRUE(again.out.contains(QLatin1String("Entering in BIOS monitor.")))
+        << qPrintable(again.out);
 }
 
 } // namespace

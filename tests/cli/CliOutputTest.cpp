@@ -171,7 +171,7 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
     EXPECT_TRUE(QDateTime::fromString(fields.at(0), Qt::ISODate).isValid());
     EXPECT_EQ(fields.mid(1, 9),
               (QStringList{QStringLiteral("port=COM1 (%1)").arg(pty), "speed=9600",
-                           "printer=ZUDEZIR TEST PRINTER V1.", "file=" + fir,
+                           "printer=ZUDEZIR TEST PRINTER V1.0", "file=" + fir,
                            QStringLiteral("size=%1").arg(size), "records=60", "sent=60",
                            "outcome=finished, confirmed by the printer", "status=0"}));
     EXPECT_TRUE(fields.at(10).startsWith(QLatin1String("seconds="))) << qPrintable(fields.at(10));
@@ -199,7 +199,7 @@ TEST_F(CliTest, EachFlashAddsALineToTheUpdateRecord)
                                          "outcome,status,seconds,stable,digest"));
     // (The outcome's comma is inside its quotes: one more section.)
     EXPECT_EQ(rows.at(1).section(u',', 1, 10).toStdString(),
-              QStringLiteral("COM1 (%1),9600,ZUDEZIR TEST PRINTER V1.,%2,%3,60,60,\"finished, "
+              QStringLiteral("COM1 (%1),9600,ZUDEZIR TEST PRINTER V1.0,%2,%3,60,60,\"finished, "
                              "confirmed by the printer\",0")
                   .arg(pty, fir)
                   .arg(size)
@@ -229,6 +229,9 @@ TEST_F(CliTest, TheRecordSaysHowEachFlashEnded)
         {{"--fault", "access:silence"}, 13, "Error code: #0003", 0},
         {{"--fault", "access:wrong"}, 14, "Error code: #0004", 0},
         {{"--refuse-record", "5", "--refuse-times", "3"}, 15, "transfer failure", 5},
+        {{"--fault", "record:silence"}, 15, "transfer failure", 0},
+        // The line drops after record 5 is answered.
+        {{"--drop-after", "5"}, 1, "port or file failure", 6},
     };
     int n = 0;
     for (const Case &c : cases) {

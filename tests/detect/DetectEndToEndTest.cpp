@@ -114,7 +114,7 @@ CliRun detect(const QStringList &args, const QString &ports, const QString &tap 
 using zudezir::testing::LockedPty;
 
 const QString Found9600 =
-    QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
+    QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 9600 bauds");
 
 class DetectEndToEnd : public ::testing::Test
 {
@@ -208,7 +208,7 @@ TEST_F(DetectEndToEnd, SearchOnOnePortAlone)
               (QStringList{"Trying to wake-up the printer",
                            "Attempting to contact printer in BIOS mode on COM1",
                            "Attempting to contact printer on COM 1 at 115200 bauds.",
-                           "ZUDEZIR TEST PRINTER V1.    found on COM 1 at 115200 bauds"}));
+                           "ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 115200 bauds"}));
     other.stop();
     QFile untouched(otherLog);
     EXPECT_TRUE(!untouched.open(QIODevice::ReadOnly) || untouched.readAll().isEmpty())
@@ -295,7 +295,7 @@ TEST_F(DetectEndToEnd, PortThatCannotBeOpened)
     EXPECT_FALSE(search.lines.join(u'\n').contains("COM1"))
         << search.lines.join(u'\n').toStdString();
     EXPECT_EQ(search.lines.value(search.lines.size() - 1),
-              "ZUDEZIR TEST PRINTER V1.    found on COM 2 at 9600 bauds");
+              "ZUDEZIR TEST PRINTER V1.0    found on COM 2 at 9600 bauds");
 
     const CliRun byHand = detect({"--port", locked.device, "--speed", "9600"}, QString());
     EXPECT_EQ(byHand.exitCode, 1);

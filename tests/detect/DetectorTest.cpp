@@ -33,8 +33,8 @@ bool inBiosMonitor(const Detector &detector)
 
 const QString WakeUp = QStringLiteral("Trying to wake-up the printer");
 const QString NoPrinter = QStringLiteral("No printer found");
-const QByteArray DefaultId = "ZUDEZIR TEST PRINTER V1.0";
-const QString DefaultFound = QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM ");
+const QByteArray DefaultId = "ZUDEZIR TEST PRINTER V1.0\r";
+const QString DefaultFound = QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM ");
 
 QString biosText(int port)
 {
@@ -607,7 +607,9 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
     };
     const Case cases[] = {
         {"presence", sim::Step::Presence, 1, DefaultFound + "3 at 9600 bauds"},
-        {"identification", sim::Step::Identify, 3, NoPrinter},
+        // The port that failed may be the printer's: the end says so.
+        {"identification", sim::Step::Identify, 3,
+         QStringLiteral("No printer found; COM3 could not be used")},
     };
     for (const Case &c : cases) {
         VirtualRig r({1, 2, 3});
@@ -626,7 +628,7 @@ TEST_F(FewPortsTest, PortLostDuringTheSearch)
         EXPECT_EQ(v.failures[0].kind(), PortError::Kind::Gone);
         EXPECT_EQ(v.failedPorts, QList<int>{c.port});
         EXPECT_EQ(v.statuses.last(), c.status);
-        EXPECT_EQ(d.found().has_value(), c.status != NoPrinter);
+        EXPECT_EQ(d.found().has_value(), !c.status.startsWith(NoPrinter));
         EXPECT_FALSE(r.comm->PortOpen());
         EXPECT_EQ(v.events.last(), "busy off");
     }
@@ -641,6 +643,22 @@ struct ExchangeCase
     quint8 config;
     int selected; // handshake list index the configuration byte selects
 };
+
+// "9600 baud, handshake 1, configuration 0x03": in failures and in the
+// test list, which would otherwise show the struct's bytes (a pointer).
+std::string describe(const ExchangeCase &c)
+{
+    return QStringLiteral("%1 baud, handshake %2, configuration 0x%3")
+        .arg(QLatin1String(c.speed))
+        .arg(c.handshakeIndex)
+        .arg(c.config, 2, 16, QLatin1Char('0'))
+        .toStdString();
+}
+
+void PrintTo(const ExchangeCase &c, std::ostream *os)
+{
+    *os << describe(c);
+}
 
 class ExchangeTest : public DetectorTest, public ::testing::WithParamInterface<ExchangeCase>
 {
@@ -671,7 +689,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ExchangeCase{"9600", 0, 0x05, 1}, ExchangeCase{"28800", 0, 0x05, 0},
                       ExchangeCase{"38400", 1, 0x05, 0}, ExchangeCase{"19200", 0, 0x84, 1},
                       ExchangeCase{"115200", 1, 0x7F, 0}, ExchangeCase{"1200", 1, 0x00, 0},
-                      ExchangeCase{"2400", 1, 0x02, 1}));
+                      ExchangeCase{"2400", 1, 0x02, 1}),
+    // "At9600Handshake1Config03"
+    [](const ::testing::TestParamInfo<ExchangeCase> &p) {
+        return QStringLiteral("At%1Handshake%2Config%3")
+            .arg(QLatin1String(p.param.speed))
+            .arg(p.param.handshakeIndex)
+            .arg(QString::number(p.param.config, 16).toUpper().rightJustified(2, u'0'))
+            .toStdString();
+    });
 
 TEST_F(DetectorTest, UnansweredConfigurationQuerySelectsHardware)
 {
@@ -696,6 +722,8 @@ TEST_F(DetectorTest, IdentificationTexts)
         {"X", ""},
         {"Printer\r", "Printer"},
         {QByteArray("A\xE9Z!", 4), QStringLiteral("A\u00E9Z")},
+        // windows-1252, the code page of the pages, not Latin-1.
+        {QByteArray("\x93X-1\x94 \x80\x99\r"), QStringLiteral("\u201CX-1\u201D \u20AC\u2122")},
         {longId, QString::fromLatin1(longId.left(99))},
     };
     for (const Case &c : cases) {

@@ -35,9 +35,11 @@ using Kind = sim::FaultKind;
 namespace {
 
 constexpr int Records = 10;
-const QString Found = QStringLiteral("ZUDEZIR TEST PRINTER V1.    found on COM 1 at 9600 bauds");
+const QString Found = QStringLiteral("ZUDEZIR TEST PRINTER V1.0    found on COM 1 at 9600 bauds");
 const QString NotHere = QStringLiteral("No printer found on COM 1 at 9600 bauds");
 const QString NoPrinter = QStringLiteral("No printer found");
+// The printer's port failed: the search says that it could not use it.
+const QString PortFailed = QStringLiteral("No printer found; COM1 could not be used");
 
 class DetectRecorder : public detect::DetectView
 {
@@ -251,7 +253,7 @@ std::vector<Row> matrix()
 {
     using S = Stage;
     const QString idExtra =
-        QStringLiteral("ZUDEZIR TEST PRINTER V1.0U    found on COM 1 at 9600 bauds");
+        QStringLiteral("ZUDEZIR TEST PRINTER V1.0\rU    found on COM 1 at 9600 bauds");
     const QString idWrong = QStringLiteral("    found on COM 1 at 9600 bauds");
     const QString gone = QStringLiteral("stopped working");
     const QString e1 = QStringLiteral("Error code: #0001");
@@ -262,7 +264,7 @@ std::vector<Row> matrix()
         search(S::Wake, Kind::WrongByte, Found, true, 0, false, SearchFound),
         search(S::Wake, Kind::ExtraBytes, Found, true, 0, false, SearchFound),
         search(S::Wake, Kind::Late, Found, true, 0, false, SearchFound),
-        search(S::Wake, Kind::DropLink, NoPrinter, false, -1, true, 1000),
+        search(S::Wake, Kind::DropLink, PortFailed, false, -1, true, 1000),
 
         // A printer in its BIOS monitor: only a lone CAN in time is its echo.
         // It answers nothing in the speed search.
@@ -272,7 +274,7 @@ std::vector<Row> matrix()
         // The late CAN lands in the first presence query at 115200, which
         // the second query then rules out.
         search(S::BiosContact, Kind::Late, NoPrinter, false, -1, false, SearchNothing + 200),
-        search(S::BiosContact, Kind::DropLink, NoPrinter, false, -1, true, 1000),
+        search(S::BiosContact, Kind::DropLink, PortFailed, false, -1, true, 1000),
 
         // Presence queries of the speed search (the fault stays on for the
         // identification's own query too).
@@ -283,14 +285,14 @@ std::vector<Row> matrix()
         // The late answer lands in the query at 1200; the second query there
         // rules it out.
         search(S::SpeedSearch, Kind::Late, NoPrinter, false, -1, false, SearchNothing + 200),
-        search(S::SpeedSearch, Kind::DropLink, NoPrinter, false, -1, true, To9600 + 100),
+        search(S::SpeedSearch, Kind::DropLink, PortFailed, false, -1, true, To9600 + 100),
 
         // The identification, at the end of the search and by hand.
         search(S::Identify, Kind::Silence, NotHere, false, -1, false, To9600 + 300 + 250),
         search(S::Identify, Kind::WrongByte, idWrong, true, 0, false, SearchFound),
         search(S::Identify, Kind::ExtraBytes, idExtra, true, 0, false, SearchFound),
         search(S::Identify, Kind::Late, NotHere, false, -1, false, To9600 + 300 + 250),
-        search(S::Identify, Kind::DropLink, NoPrinter, false, -1, true, To9600 + 300 + 250),
+        search(S::Identify, Kind::DropLink, PortFailed, false, -1, true, To9600 + 300 + 250),
         byHand(S::Identify, Kind::Silence, NotHere, false, -1, false, 250),
         byHand(S::Identify, Kind::WrongByte, idWrong, true, 0, false, 450),
         byHand(S::Identify, Kind::ExtraBytes, idExtra, true, 0, false, 450),
@@ -312,7 +314,7 @@ std::vector<Row> matrix()
         search(S::Config, Kind::WrongByte, Found, true, 1, false, SearchFound),
         search(S::Config, Kind::ExtraBytes, Found, true, 0, false, SearchFound),
         search(S::Config, Kind::Late, Found, true, 1, false, SearchFound),
-        search(S::Config, Kind::DropLink, NoPrinter, false, -1, true, SearchFound),
+        search(S::Config, Kind::DropLink, PortFailed, false, -1, true, SearchFound),
         byHand(S::Config, Kind::Silence, Found, true, 1, false, 450),
         byHand(S::Config, Kind::WrongByte, Found, true, 1, false, 450),
         byHand(S::Config, Kind::ExtraBytes, Found, true, 0, false, 450),

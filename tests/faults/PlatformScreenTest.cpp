@@ -99,16 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    QStringLiteral("vcom1 is in use by another program"));
                     },
                     false, QStringLiteral("Step3Err1.html"),
-                    QStringLiteral("in use by another program")},
+                    QStringLiteral("COM1 (vcom1): vcom1 is in use by another program")},
         UpdateFault{"NoPermissionForThePort", [](sim::Options &) {},
                     [](UpdateFailure &f) {
                         f.failOpen(PortError::Kind::PermissionDenied,
                                    QStringLiteral("no permission to open vcom1"));
                     },
-                    false, QStringLiteral("Step3Err1.html"), QStringLiteral("no permission")},
+                    false, QStringLiteral("Step3Err1.html"),
+                    QStringLiteral("COM1 (vcom1): no permission")},
         UpdateFault{"AdapterUnpluggedMidTransfer", [](sim::Options &o) { o.dropAfterRecord = 12; },
                     [](UpdateFailure &) {}, false, QStringLiteral("Step3Err2.html"),
-                    QStringLiteral("stopped working")},
+                    // Named like every port failure.
+                    QStringLiteral("COM1 (vcom1): vcom1 stopped working")},
         UpdateFault{"FileMadeUnreadable", [](sim::Options &) {},
                     [](UpdateFailure &f) {
                         QFile::setPermissions(f.firmware, QFileDevice::Permissions());

@@ -2,6 +2,7 @@
 #include "FirmwareFixtures.h"
 
 #include "firmware/FileInfos.h"
+#include "firmware/PageMarkup.h"
 
 #include <QDir>
 
@@ -59,6 +60,15 @@ TEST(FileInfos, Pages)
          "Firmware Name:N\r\nFirmware Revision:R\r\nRelease date:D",
          fieldsPage("N", "R", "D", "", "")},
         {"empty .fir", "f.fir", "", fieldsPage("", "", "", "", "")},
+        {"markup nested 32 deep still acts as markup", "f.fir",
+         "Firmware Name:" + QByteArray("<table>").repeated(32) + "\r\n" + rest.repeated(2),
+         fieldsPage(QByteArray("<table>").repeated(32), "", "", "", "")},
+        {"markup nested 33 deep shows as text", "f.fir",
+         "Firmware Name:" + QByteArray("<b><table>").repeated(17) + "\r\n" + rest.repeated(2),
+         fieldsPage(QByteArray("&lt;b&gt;&lt;table&gt;").repeated(17), "", "", "", "")},
+        {"a value longer than 4096 bytes shows as text", "f.fir",
+         "Firmware Name:" + QByteArray("<b>x</b>").repeated(513) + "\r\n" + rest.repeated(2),
+         fieldsPage(QByteArray("&lt;b&gt;x&lt;/b&gt;").repeated(513), "", "", "", "")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,6 +82,35 @@ TEST(FileInfos, Pages)
     EXPECT_EQ(buildFileInfosPage(dir.filePath("missing.p32")), NotAvailablePage);
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.fir"));
     EXPECT_EQ(buildFileInfosPage(dir.filePath("folder.fir")), NotAvailablePage);
+}
+
+TEST(FileInfos, MarkupDepth)
+{
+    struct Case
+    {
+        QByteArray html;
+        int depth;
+    };
+    const Case cases[] = {
+        {"plain text, a < b", 0},
+        {"<BR><br/><IMG src=x><hr>", 0},
+        {"<b>x</b><i>y</i>", 1},
+        {"<TABLE><tr><td>x</td></tr></table>", 3},
+        // An end tag closes what it names and everything opened inside it;
+        // one that names nothing open closes nothing.
+        {"<table><tr><td></table><table>", 3},
+        {"<table></td></td></td><table>", 2},
+        // Counted wherever a browser might see a tag: never less than it builds.
+        {"<!-- <table> --><a title='<table>'>", 3},
+        {"<table" + QByteArray(" <table").repeated(40), 41},
+        {QByteArray("<table>").repeated(5000), 5000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.html.left(60).constData());
+        EXPECT_EQ(markupDepth(c.html), c.depth);
+    }
+    EXPECT_EQ(escapedMarkup("<a href=\"x\">&amp;</a>"),
+              "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;");
 }
 
 TEST(FileInfos, WritingReplacesTheWholePage)

@@ -24,7 +24,7 @@ UpdateRecord sampleRecord()
     r.port = 1;
     r.device = QStringLiteral("/dev/ttyUSB0");
     r.speed = QStringLiteral("9600");
-    r.printer = QStringLiteral("ZUDEZIR TEST PRINTER V1.");
+    r.printer = QStringLiteral("ZUDEZIR TEST PRINTER V1.0");
     r.file = QStringLiteral("/home/tech/fw/X1-207.fir");
     r.fileSize = 26130;
     r.records = 2000;
@@ -220,7 +220,7 @@ TEST(CsvRows, QuotedForASpreadsheetAndNeverAFormula)
                                           "outcome,status,seconds,stable,digest"));
     EXPECT_EQ(csvRow(formatRecord(sampleRecord()).toUtf8()),
               QStringLiteral("2026-12-12T10:41:07+01:00,COM1 (/dev/ttyUSB0),9600,ZUDEZIR TEST "
-                             "PRINTER V1.,/home/tech/fw/X1-207.fir,26130,2000,2000,\"finished, "
+                             "PRINTER V1.0,/home/tech/fw/X1-207.fir,26130,2000,2000,\"finished, "
                              "confirmed by the printer\",0,48.3,,"));
     struct Case
     {
@@ -268,9 +268,9 @@ TEST(UpdateRecordFromValues, TheDetectionAndTheOutcomeFillTheirFields)
     found.port = 1;
     found.device = QStringLiteral("/dev/ttyUSB0");
     found.speed = 9600;
-    found.identification = "ZUDEZIR TEST PRINTER V1.0";
+    found.identification = "ZUDEZIR TEST PRINTER V1.0\r";
     // The status text's identification, never parsed back out of it.
-    found.shownIdentification = QStringLiteral("ZUDEZIR TEST PRINTER V1.");
+    found.shownIdentification = QStringLiteral("ZUDEZIR TEST PRINTER V1.0");
 
     UpdateRecord record = recordBeforeUpdate(found, file);
     zudezir::reflash::Outcome outcome;

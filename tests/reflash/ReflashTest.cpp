@@ -330,6 +330,12 @@ TEST_F(ReflashTest, ErrorTwoShowsTheReplyByteAsOneCharacter)
     const QString high = outcome.message();
     EXPECT_EQ(high.size(), 21);
     EXPECT_EQ(high.back().unicode(), 0xE9);
+    // The byte is read in the pages' code page, windows-1252, as the
+    // printer's identification is.
+    for (const auto &[byte, shown] : {std::pair{0x80, 0x20AC}, {0x93, 0x201C}, {0x81, 0x81}}) {
+        outcome.unexpectedByte = byte;
+        EXPECT_EQ(outcome.message().back(), QChar(shown)) << byte;
+    }
 }
 
 // Only the first byte of a reply counts; the rest of that read is dropped

@@ -211,6 +211,38 @@ TEST(PortMapTest, TheEnvironmentListMapsPortsInOrder)
     EXPECT_EQ(map.device(4), QString());
 }
 
+// The machine's own order, over devices given in any order: built-in ports,
+// then USB adapters, then ACM devices, each by number (not by text: 2
+// before 10); other devices are left out, and only six are kept.
+TEST(PortMapTest, TheDefaultOrder)
+{
+    struct Case
+    {
+        const char *what;
+        QStringList devices;
+        QStringList ports; // COM1, COM2, ...
+    };
+    const Case cases[] = {
+        {"kinds and numbers",
+         {"/dev/ttyACM0", "/dev/ttyUSB10", "/dev/ttyS1", "/dev/ttyUSB2", "/dev/ttyprintk",
+          "/dev/ttyS0"},
+         {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyUSB2", "/dev/ttyUSB10", "/dev/ttyACM0"}},
+        {"the first six",
+         {"/dev/ttyS7", "/dev/ttyS3", "/dev/ttyACM1", "/dev/ttyS5", "/dev/ttyUSB0", "/dev/ttyS4",
+          "/dev/ttyS6", "/dev/ttyS2"},
+         {"/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4", "/dev/ttyS5", "/dev/ttyS6", "/dev/ttyS7"}},
+        {"nothing serial", {"/dev/ttyAMA0", "/dev/pts/3", "/dev/ttyS"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PortMap map = PortMap::defaultOrder(c.devices);
+        QStringList ports;
+        for (int n = 1; n <= PortMap::PortCount; ++n)
+            if (!map.device(n).isEmpty()) ports << map.device(n);
+        EXPECT_EQ(ports, c.ports);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -34,15 +34,19 @@ const QString FoundText =
 constexpr int ReadablePixels = 8;
 const QString KeptTail = QStringLiteral("    found on COM 6 at 115200 bauds");
 
+// The end of the longest identification: a shortened one keeps it.
+const QString IdentificationEnd = QStringLiteral("FINAL");
+
 // The longest identification a printer can give: 99 characters and its
-// line end fill the 100 bytes read.
+// line end fill the 100 bytes read. No part of it repeats another, so that
+// what a shortened text keeps tells which part went.
 QByteArray longestIdentification()
 {
-    QByteArray id;
-    while (id.size() < 99)
-        id += "ZUDEZIR MW-2000 ";
-    id.truncate(99);
-    return id + "\r";
+    QByteArray id = "ZUDEZIR";
+    for (int n = 1; id.size() < 99; ++n)
+        id += " " + QByteArray::number(n * 7919 % 100000);
+    id.truncate(99 - IdentificationEnd.size() - 1);
+    return id + " " + IdentificationEnd.toLatin1() + "\r";
 }
 
 QString where(QWidget *w)
@@ -87,10 +91,13 @@ void expectLabelWhole(QLabel *label, bool mayShortenIdentification)
     const std::string what = where(label).toStdString();
     ASSERT_TRUE(mayShortenIdentification) << what << " shows \"" << text.toStdString()
                                           << "\" for \"" << label->text().toStdString() << "\"";
-    // Only the identification's middle may go: port and speed stay.
+    // Only the identification's middle may go: its start and its end, port
+    // and speed stay.
     EXPECT_TRUE(text.endsWith(KeptTail)) << what << ": " << text.toStdString();
     EXPECT_TRUE(text.contains(QChar(0x2026))) << what;
     EXPECT_TRUE(text.startsWith(QStringLiteral("ZUDEZIR"))) << what;
+    EXPECT_TRUE(text.chopped(KeptTail.size()).endsWith(IdentificationEnd))
+        << what << ": " << text.toStdString();
 }
 
 void expectButtonWhole(QAbstractButton *b)

@@ -65,7 +65,9 @@ TEST_F(Step1Screen, BothLayoutsAndTheirPages)
 TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
 {
     sim::Options printer;
-    printer.id = "ZX-200 V3.1\r";
+    // 8-bit text in the pages' code page, windows-1252: 0x99 is the trade
+    // mark sign (a control character in Latin-1).
+    printer.id = "ZX-200\x99 V3.1\r";
     plugSilent(1);
     plugPrinter(2, printer);
     shell::Step1 *step1 = startAtStep1();
@@ -74,7 +76,7 @@ TEST_F(Step1Screen, AFoundPrinterIsAnnouncedAndStep2Follows)
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].icon, Icon::Information);
     EXPECT_EQ(messages.messages[0].text,
-              QStringLiteral("ZX-200 V3.1    found on COM 2 at 9600 bauds"));
+              QStringLiteral("ZX-200\u2122 V3.1    found on COM 2 at 9600 bauds"));
     EXPECT_TRUE(step1->isHidden());
     EXPECT_TRUE(wizard->step2()->isVisible());
     ASSERT_TRUE(wizard->detection().has_value());
@@ -270,6 +272,9 @@ TEST_F(Step1Screen, AFailedSearchNamesThePortsItCouldNotUse)
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("COM2")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("in use by another program")));
     EXPECT_FALSE(wizard->session().comm().PortOpen());
+    // Nor does the status text say that there is no printer, only.
+    EXPECT_EQ(control<QLabel>(wizard->portSelection(), "DetectedPrinter")->text(),
+              QStringLiteral("No printer found; COM2 could not be used"));
     // The next search that meets no such port says nothing more.
     line->failOpen(VirtualRig::device(2), std::nullopt);
     messages.messages.clear();

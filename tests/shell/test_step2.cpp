@@ -271,6 +271,49 @@ TEST_F(Step2Screen, MarkupInAHeaderValueStaysInsideThePane)
     EXPECT_FALSE(control<shell::BrowserPane>(step2, "WebBrowser")->openLinks());
 }
 
+// Laying out thousands of nested tables overflows the stack of Qt's text
+// layout: the remembered file would then crash the wizard at every start.
+TEST_F(Step2Screen, ARememberedHeaderNestedThousandsDeepShowsAsText)
+{
+    firmware::FirHeaderFields fields;
+    fields.name = QByteArray("<table>").repeated(5000);
+    fields.revision = "<b>2.41</b>";
+    QByteArray bytes;
+    ASSERT_TRUE(firmware::buildFirHeader(fields, &bytes).isEmpty());
+    bytes += firmware::scrambledRecords(payload(2));
+    const QString fir = files.filePath(QStringLiteral("nested.fir"));
+    QFile f(fir);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    ASSERT_TRUE(firmware::WriteSetting(QStringLiteral("FileData"), QStringLiteral("File"),
+                                       QDir::toNativeSeparators(fir), ini()));
+
+    shell::Step2 *step2 = arrive();
+    step2->Form_Load();
+    auto *pane = control<shell::BrowserPane>(step2, "WebBrowser");
+    EXPECT_EQ(page(step2), QStringLiteral("FileInfos.html"));
+    pane->grab();
+    pane->document()->size(); // lays the whole page out
+    const QString text = pane->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("Firmware Name: <table><table><table>")))
+        << text.left(200).toStdString();
+    // The other values are markup as before.
+    EXPECT_TRUE(text.contains(QStringLiteral("Firmware Revision: 2.41")));
+    EXPECT_TRUE(pane->toHtml().contains(QStringLiteral("font-weight")));
+    EXPECT_TRUE(control<QPushButton>(step2, "Next")->isEnabled());
+
+    // Whatever page the pane is given, nesting like that is shown as text.
+    const QString deep = dir.filePath(QStringLiteral("Deep.html"));
+    QFile d(deep);
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write("<p>Deep</p>" + QByteArray("<ul><li>").repeated(3000));
+    d.close();
+    pane->Navigate(deep);
+    pane->grab();
+    EXPECT_TRUE(pane->toPlainText().startsWith(QStringLiteral("<p>Deep</p><ul><li>")));
+}
+
 TEST_F(Step2Screen, BackAlwaysLeadsToStep1WithAnEmptyStatus)
 {
     shell::Step2 *step2 = arrive();

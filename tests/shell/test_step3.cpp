@@ -215,6 +215,72 @@ TEST_F(Step3Screen, RetryLeadsToStep1AndTheNextArrivalIsReadyAgain)
               QStringLiteral("Step3Fin.html"));
 }
 
+// Every arrival gives Update the focus, so that Enter starts the update:
+// also the arrivals after an outcome, when the window is shown while Update
+// is still disabled from the last run.
+struct ArrivalRow
+{
+    const char *name;
+    std::function<void(sim::Options &)> printer;
+    QString back;
+    bool biosMonitor; // the printer waits in its BIOS monitor after the outcome
+};
+
+void PrintTo(const ArrivalRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class Step3Arrival : public Step3Screen, public ::testing::WithParamInterface<ArrivalRow>
+{
+};
+
+TEST_P(Step3Arrival, GivesUpdateTheFocus)
+{
+    const ArrivalRow &row = GetParam();
+    sim::Options printer;
+    row.printer(printer);
+    shell::Step3 *s = reach(printer, 20);
+    auto focused = [&] {
+        return s->focusWidget() ? s->focusWidget()->objectName().toStdString() : "none";
+    };
+    EXPECT_EQ(focused(), "Reflash");
+    control<QPushButton>(s, "Reflash")->click();
+    ASSERT_EQ(control<QPushButton>(s, "Back")->text(), row.back);
+    control<QPushButton>(s, "Back")->click();
+
+    // The first search finds the printer again, also one whose BIOS monitor
+    // was left in the middle of a download.
+    control<QPushButton>(wizard->step1(), "Start")->click();
+    ASSERT_TRUE(wizard->step2()->isVisible());
+    ASSERT_TRUE(wizard->detection().has_value());
+    EXPECT_EQ(wizard->detection()->biosMonitor, row.biosMonitor);
+    control<QLineEdit>(wizard->step2(), "FileName")->clear();
+    control<QLineEdit>(wizard->step2(), "FileName")->setText(file);
+    control<QPushButton>(wizard->step2(), "Next")->click();
+    ASSERT_TRUE(s->isVisible());
+    EXPECT_EQ(focused(), "Reflash");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterEachOutcome, Step3Arrival,
+    ::testing::Values(
+        ArrivalRow{
+            "ErrorCode",
+            [](sim::Options &o) {
+                o.faults = {{sim::Step::DownloadRequest, sim::FaultKind::Silence, -1, 400, 1}};
+            },
+            QStringLiteral("Retry"), true},
+        ArrivalRow{"TransferFailure",
+                   [](sim::Options &o) {
+                       o.refuseRecord = 3;
+                       o.refuseTimes = 3;
+                   },
+                   QStringLiteral("Retry"), true},
+        ArrivalRow{"Finish", [](sim::Options &o) { o.finishAfter = 20; }, QStringLiteral("Restart"),
+                   false}),
+    [](const ::testing::TestParamInfo<ArrivalRow> &p) { return std::string(p.param.name); });
+
 TEST_F(Step3Screen, BackWithItsDesignCaptionLeadsToStep2)
 {
     shell::Step3 *s = reach({});

@@ -69,6 +69,9 @@ public:
         : SerialBackend(parent), m_clock(clock)
     {}
 
+    // The virtual time, in milliseconds.
+    qint64 nowMs() const { return m_clock.nowMs(); }
+
     // A device that exists, with what is at its far end (may be null: a
     // port with nothing plugged in). A device that was unplugged is plugged
     // in again: it works from its next opening on.

@@ -29,10 +29,10 @@ void PrinterPeer::received(const QByteArray &bytes, const serial::LineSettings &
     line.handshaking = settings.handshaking;
     // Byte by byte, so that each reply is timed from the byte that caused it.
     for (char c : bytes) {
-        for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line)) {
+        for (const sim::Reply &r : m_model.receive(QByteArrayView(&c, 1), line, m_line.nowMs())) {
             if (m_adapter) {
                 using std::chrono::milliseconds;
-                const qint64 now = m_line.clock().nowMs();
+                const qint64 now = m_line.nowMs();
                 const auto release = m_adapter->hold(milliseconds(now + r.delayMs));
                 m_line.deliverLater(m_device, r.bytes,
                                     std::chrono::duration_cast<milliseconds>(release).count() -
