@@ -146,25 +146,29 @@ $(readelf -d "$bin" | grep -E 'RPATH|RUNPATH')"
     # protector. Fortified functions leave a trace in a program only where
     # a size is known at run time alone (lintian's override says why there
     # is none), so every compile command of the programs' code is checked.
-    local name elf
-    for bin in "$cli" "$wizard"; do
-        name=${bin#"$root"}
-        elf=$(readelf -hlSdW --dyn-syms "$bin")
-        grep -Eq 'Type: +DYN' <<<"$elf" || fail "$name is not position-independent"
-        grep -q GNU_RELRO <<<"$elf" || fail "$name has no RELRO segment"
-        grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).* NOW' <<<"$elf" || fail "$name is not bound at start"
-        grep -q ' __stack_chk_fail' <<<"$elf" || fail "$name has no stack protector"
-        ! grep -q ' \.comment ' <<<"$elf" || fail "$name keeps the compiler's .comment"
-    done
-    local commands unhardened
-    commands=$(grep '"command":' "$BUILD/compile_commands.json" | grep -E -- "-c $SOURCE/(src|cli)/") ||
-        fail "no compile command of the programs in $BUILD/compile_commands.json"
-    local flag
-    for flag in '-O[23s]' -fstack-protector-strong -D_FORTIFY_SOURCE=2; do
-        unhardened=$(grep -Ev -- " $flag " <<<"$commands" | sed 's/.* -c //; s/",$//' || true)
-        [ -z "$unhardened" ] || fail "compiled without $flag:
+    # A sanitizer or fuzzer build is tested, never shipped: its own checks
+    # replace the hardening (see the top CMakeLists.txt).
+    if [ "${HARDENED:-1}" = 1 ]; then
+        local name elf
+        for bin in "$cli" "$wizard"; do
+            name=${bin#"$root"}
+            elf=$(readelf -hlSdW --dyn-syms "$bin")
+            grep -Eq 'Type: +DYN' <<<"$elf" || fail "$name is not position-independent"
+            grep -q GNU_RELRO <<<"$elf" || fail "$name has no RELRO segment"
+            grep -Eq '\(BIND_NOW\)|\(FLAGS_1\).* NOW' <<<"$elf" || fail "$name is not bound at start"
+            grep -q ' __stack_chk_fail' <<<"$elf" || fail "$name has no stack protector"
+            ! grep -q ' \.comment ' <<<"$elf" || fail "$name keeps the compiler's .comment"
+        done
+        local commands unhardened
+        commands=$(grep '"command":' "$BUILD/compile_commands.json" | grep -E -- "-c $SOURCE/(src|cli)/") ||
+            fail "no compile command of the programs in $BUILD/compile_commands.json"
+        local flag
+        for flag in '-O[23s]' -fstack-protector-strong -D_FORTIFY_SOURCE=2; do
+            unhardened=$(grep -Ev -- " $flag " <<<"$commands" | sed 's/.* -c //; s/",$//' || true)
+            [ -z "$unhardened" ] || fail "compiled without $flag:
 $unhardened"
-    done
+        done
+    fi
 
     # The control archive: a postinst exactly when tmpfiles.d entries are
     # installed (checked by the postinst test), executable.
@@ -222,7 +226,10 @@ $(diff <(echo "$want") <(echo "$text"))"
 # matches anything is itself a note.
 do_lintian() {
     local out status=0
-    out=$(lintian --no-cfg --display-info --fail-on error,warning,info "$(the_deb)" 2>&1) || status=$?
+    local unshipped=()
+    [ "${HARDENED:-1}" = 1 ] ||
+        unshipped=(--suppress-tags hardening-no-bindnow,hardening-no-relro,hardening-no-pie)
+    out=$(lintian --no-cfg --display-info --fail-on error,warning,info "${unshipped[@]}" "$(the_deb)" 2>&1) || status=$?
     # As root lintian says it would rather not be: that is no finding.
     local tags
     tags=$(grep -E '^[EWI]: ' <<<"$out" || true)
