@@ -2,6 +2,7 @@
 #include "doctor_cmd.h"
 
 #include "CliContext.h"
+#include "Terminal.h"
 #include "detect_cmd.h"
 #include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
@@ -18,13 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 using namespace zudezir;
 using history::visible;
@@ -82,27 +76,6 @@ QString exitStatusLines()
                        "--all\n[--ports LIST] (see zudezir-cli flash --all --help).\n");
 }
 
-bool stderrIsTerminal()
-{
-#ifdef Q_OS_WIN
-    return _isatty(_fileno(stderr));
-#else
-    return ::isatty(STDERR_FILENO);
-#endif
-}
-
-// The terminal's width: the window's own size, else COLUMNS, else 80.
-int terminalColumns()
-{
-#ifdef TIOCGWINSZ
-    struct winsize size = {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    bool ok = false;
-    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-    return ok && columns > 0 ? columns : 80;
-}
-
 // "1:05" or "1:02:05".
 QString clockText(qint64 seconds)
 {
@@ -120,7 +93,7 @@ class CliFlashView : public reflash::ReflashView
 {
 public:
     CliFlashView(cli::CliContext &ctx, qint64 records)
-        : m_ctx(ctx), m_live(stderrIsTerminal()), m_maximum(records)
+        : m_ctx(ctx), m_live(cli::isTerminal(cli::Stream::Error)), m_maximum(records)
     {}
 
     // The percentage here is of the file's records, not of its bytes as the
@@ -245,7 +218,7 @@ private:
         // column wraps on some terminals, and the next \r then redraws
         // below the old line instead of over it.
         constexpr int MinBar = 10;
-        const int room = terminalColumns() - 1;
+        const int room = cli::terminalColumns(cli::Stream::Error) - 1;
         QString text = countText();
         for (const QString &extra : extraTexts())
             if (text.size() + extra.size() + 3 + MinBar <= room) text += extra;

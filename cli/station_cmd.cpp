@@ -1,6 +1,7 @@
 #include "station_cmd.h"
 
 #include "CliContext.h"
+#include "Terminal.h"
 #include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
 #include "history/VisibleText.h"
@@ -17,11 +18,6 @@
 #include <QSet>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 using namespace zudezir;
 using station::PortRow;
@@ -208,24 +204,12 @@ void reportRefusedFile(const cli::CliContext &ctx, const QString &file,
     ctx.fail(QStringLiteral("the file is refused; nothing was sent to the printer"));
 }
 
+// Rows are redrawn in place with cursor movement, which a dumb terminal
+// lacks: there they are written one line per change, as into a pipe.
 bool stdoutIsTerminal()
 {
-#ifdef Q_OS_UNIX
-    return ::isatty(STDOUT_FILENO) && qEnvironmentVariable("TERM") != QLatin1String("dumb");
-#else
-    return false;
-#endif
-}
-
-int stdoutColumns()
-{
-#ifdef TIOCGWINSZ
-    struct winsize size = {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    bool ok = false;
-    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-    return ok && columns > 0 ? columns : 80;
+    return cli::isTerminal(cli::Stream::Output) &&
+           qEnvironmentVariable("TERM") != QLatin1String("dumb");
 }
 
 int runSupervised(const QStringList &args, Supervisor::Mode mode)
@@ -280,7 +264,8 @@ int runSupervised(const QStringList &args, Supervisor::Mode mode)
     options.json = arguments.json;
     std::unique_ptr<station::Renderer> renderer;
     if (!arguments.json)
-        renderer = std::make_unique<station::Renderer>(out(), stdoutIsTerminal(), stdoutColumns());
+        renderer = std::make_unique<station::Renderer>(out(), stdoutIsTerminal(),
+                                                       cli::terminalColumns(cli::Stream::Output));
     Supervisor supervisor(options, *rows, out(), err(), renderer.get(), ctx.interrupts);
     return supervisor.run();
 }
