@@ -232,8 +232,10 @@ void QtSerialBackend::open(const QString &device, const LineSettings &line)
 
 void QtSerialBackend::askLowLatency()
 {
-    m_lowLatency = requestLowLatency(static_cast<int>(m_port.handle()));
+    // Only Linux drivers know the request; elsewhere the handle is no
+    // descriptor.
 #ifdef Q_OS_LINUX
+    m_lowLatency = requestLowLatency(static_cast<int>(m_port.handle()));
     // A refusal is no error: replies wait for the adapter's timer, and the
     // reflash's waits allow far longer than any adapter holds a byte.
     emit lineNote(
@@ -245,6 +247,7 @@ void QtSerialBackend::askLowLatency()
 
 void QtSerialBackend::closePort()
 {
+#ifdef Q_OS_LINUX
     if (m_port.isOpen() && m_lowLatency.changed) {
         const bool restored = restoreLowLatency(static_cast<int>(m_port.handle()), m_lowLatency);
         const int error = errno;
@@ -252,6 +255,7 @@ void QtSerialBackend::closePort()
                                : QStringLiteral("low latency could not be put back (%1)")
                                      .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
+#endif
     m_lowLatency = {};
     m_port.close();
 }
