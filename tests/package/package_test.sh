@@ -329,8 +329,8 @@ write_completion_driver() {
     cat >"$tmp/offers.sh" <<'DRIVER'
 source /usr/share/bash-completion/bash_completion
 __load_completion zudezir-cli || { echo "no completion for zudezir-cli" >&2; exit 1; }
-spec=$(complete -p zudezir-cli) || exit 1
-[[ $spec =~ -F\ ([^ ]+) ]] || { echo "not a completion function: $spec" >&2; exit 1; }
+registration=$(complete -p zudezir-cli) || exit 1
+[[ $registration =~ -F\ ([^ ]+) ]] || { echo "not a completion function: $registration" >&2; exit 1; }
 complete_function=${BASH_REMATCH[1]}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
