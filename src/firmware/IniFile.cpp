@@ -1,4 +1,5 @@
 #include "firmware/IniFile.h"
+#include "firmware/FileDescriptor.h"
 
 #include "firmware/RegularFile.h"
 
@@ -202,23 +203,6 @@ QByteArrayView cutToLength(QByteArrayView value)
 
 #ifdef Q_OS_UNIX
 
-// A descriptor closed when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -243,7 +227,7 @@ bool replaceFile(const QString &path, const QByteArray &content)
     const QFileInfo info(path);
     const QByteArray dirPath = QFile::encodeName(info.absolutePath());
     const QByteArray name = QFile::encodeName(info.fileName());
-    const Fd dir(::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor dir(::open(dirPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0 || name.isEmpty()) return false;
 
     struct stat old = {};
@@ -263,7 +247,7 @@ bool replaceFile(const QString &path, const QByteArray &content)
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
-    const Fd out(fd);
+    const FileDescriptor out(fd);
     auto discard = [&] {
         ::unlinkat(dir.get(), temp.constData(), 0);
         return false;

@@ -1,5 +1,6 @@
 #include "history/UpdateLog.h"
 
+#include "firmware/FileDescriptor.h"
 #include "firmware/FirmwareFile.h"
 #include "history/VisibleText.h"
 #include "serial/PortInfo.h"
@@ -55,28 +56,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Closes a descriptor when it goes out of scope.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // mkdir -p with 0700 for every folder made; the ones already there are left
 // as they are. Nothing is made in another user's folder: root with a user's
 // HOME would leave folders there that the user cannot use.
@@ -102,7 +81,8 @@ QString makeFolders(const QByteArray &folder)
 // user's own folders are written in: with root's rights and a user's HOME,
 // the user could otherwise steer root's writes anywhere. A folder of root's
 // is trusted as well, as the system's own (a state folder under /var).
-QString openFolder(int at, const QByteArray &name, const QString &shown, bool create, Fd &folder)
+QString openFolder(int at, const QByteArray &name, const QString &shown, bool create,
+                   firmware::FileDescriptor &folder)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     folder.reset(::openat(at, name.constData(), flags));
@@ -187,11 +167,11 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
         return once(QStringLiteral("cannot make the folder %1 for the update record %2: %3; "
                                    "this update is not recorded")
                         .arg(folderInfo.absolutePath(), path, why));
-    Fd stateFolder;
+    firmware::FileDescriptor stateFolder;
     if (QString why = openFolder(AT_FDCWD, base, folderInfo.absolutePath(), false, stateFolder);
         !why.isEmpty())
         return notRecorded(path, why);
-    Fd folder;
+    firmware::FileDescriptor folder;
     if (QString why = openFolder(stateFolder.get(), QFile::encodeName(folderInfo.fileName()),
                                  folderPath, true, folder);
         !why.isEmpty())
@@ -200,9 +180,9 @@ QString appendRecord(const UpdateRecord &record, const QString &path)
     // Non-blocking: a FIFO without a reader fails at once instead of holding
     // the update; anything but a plain file of the user's own is refused
     // before a byte is written.
-    Fd log(::openat(folder.get(), QFile::encodeName(place.fileName()).constData(),
-                    O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW,
-                    0600));
+    firmware::FileDescriptor log(::openat(
+        folder.get(), QFile::encodeName(place.fileName()).constData(),
+        O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (log.get() < 0)
         return notRecorded(path, errno == ELOOP ? QStringLiteral("it is a symbolic link")
                                                 : systemError(errno));
