@@ -256,6 +256,19 @@ private:
 
 } // namespace
 
+void cli::reportRefusedFile(const cli::CliContext &ctx, const QString &file,
+                            const firmware::FirmwareCheck &check)
+{
+    if (check.error == firmware::FirmwareError::BadRecord)
+        ctx.fail(QStringLiteral("%1: record %2 fails its checksum (records count from 0)")
+                     .arg(file)
+                     .arg(check.failingRecord));
+    else
+        ctx.fail(QStringLiteral("%1: %2").arg(file, check.reason));
+    if (const QString hint = cli::firHint(file); !hint.isEmpty()) ctx.fail(hint);
+    ctx.fail(QStringLiteral("the file is refused; nothing was sent to the printer"));
+}
+
 int runFlash(const QStringList &args)
 {
     using namespace zudezir::cli;
@@ -332,14 +345,7 @@ int runFlash(const QStringList &args)
     const firmware::FirmwareCheck check = firmware::verifyForTransfer(file, &checked);
     if (const int signal = ctx.interrupts.caught()) return interrupted(signal, nothingSent);
     if (!check.ok) {
-        if (check.error == firmware::FirmwareError::BadRecord)
-            ctx.fail(QStringLiteral("%1: record %2 fails its checksum (records count from 0)")
-                         .arg(file)
-                         .arg(check.failingRecord));
-        else
-            ctx.fail(QStringLiteral("%1: %2").arg(file, check.reason));
-        if (const QString hint = firHint(file); !hint.isEmpty()) ctx.fail(hint);
-        ctx.fail(QStringLiteral("the file is refused; nothing was sent to the printer"));
+        cli::reportRefusedFile(ctx, file, check);
         return ended(Kind::FileRefused);
     }
     record.records = check.recordCount;

@@ -4,12 +4,25 @@
 
 #include <QStringList>
 
+namespace zudezir::firmware {
+struct FirmwareCheck;
+}
+namespace zudezir::cli {
+struct CliContext;
+
+// Why a file was refused, on standard error, the same words for one printer
+// or for every printer at once.
+void reportRefusedFile(const CliContext &ctx, const QString &file,
+                       const firmware::FirmwareCheck &check);
+} // namespace zudezir::cli
+
 // flash FILE [--port P --speed S [--handshake xonxoff|hardware]] [--trace]
 // (args without the command name).
 //
 // The file is verified first: a corrupt or unreadable file is refused before
 // anything is sent to the printer. Then the printer is detected (the
-// automatic search, or one exchange with --port and --speed) and the file is
+// automatic search, on every port or on --port alone, or one exchange with
+// --port and --speed) and the file is
 // written into it. Progress goes to standard error, the outcome and a summary
 // line ("records=N bytes=N seconds=S.mmm rate=N B/s") to standard output.
 //

@@ -4,6 +4,7 @@
 #include "Terminal.h"
 #include "firmware/CheckedFirmware.h"
 #include "firmware/FirmwareFile.h"
+#include "flash_cmd.h"
 #include "history/VisibleText.h"
 #include "reflash/Outcome.h"
 #include "serial/PortInfo.h"
@@ -190,20 +191,6 @@ std::optional<QList<PortRow>> resolvePorts(const cli::CliContext &ctx,
     return rows;
 }
 
-// The refusal a single flash gives, in the same words.
-void reportRefusedFile(const cli::CliContext &ctx, const QString &file,
-                       const firmware::FirmwareCheck &check)
-{
-    if (check.error == firmware::FirmwareError::BadRecord)
-        ctx.fail(QStringLiteral("%1: record %2 fails its checksum (records count from 0)")
-                     .arg(file)
-                     .arg(check.failingRecord));
-    else
-        ctx.fail(QStringLiteral("%1: %2").arg(file, check.reason));
-    if (const QString hint = cli::firHint(file); !hint.isEmpty()) ctx.fail(hint);
-    ctx.fail(QStringLiteral("the file is refused; nothing was sent to the printer"));
-}
-
 // Rows are redrawn in place with cursor movement, which a dumb terminal
 // lacks: there they are written one line per change, as into a pipe.
 bool stdoutIsTerminal()
@@ -249,7 +236,7 @@ int runSupervised(const QStringList &args, Supervisor::Mode mode)
         return exitStatusFor(signal);
     }
     if (!check.ok) {
-        reportRefusedFile(ctx, file, check);
+        cli::reportRefusedFile(ctx, file, check);
         return reflash::exitStatusOf(reflash::Outcome::Kind::FileRefused);
     }
     if (!arguments.json)
