@@ -1,6 +1,7 @@
 // zudezir-cli detect against the printer simulator on a pseudo-terminal: the
 // real programs, the real serial layer and the real clock.
 
+#include "CoreApplication.h"
 #include "LockedPty.h"
 #include "TapRig.h"
 #include "serial/QtSerialBackend.h"
@@ -22,11 +23,7 @@ constexpr int RunPatienceMs = 60'000;
 
 void ensureApplication()
 {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "detect_e2e_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    zudezir::testing::coreApplication();
 }
 
 QString binDir()

@@ -1,6 +1,7 @@
 // zudezir-cli flash end to end: the real tool writes a .fir file into the
 // printer simulator on a pseudo-terminal, and the simulator's byte log must
 // hold exactly the file's records.
+#include "CoreApplication.h"
 #include "TapRig.h"
 #include "firmware/FirmwareWriter.h"
 #include "firmware/Scramble.h"
@@ -77,15 +78,7 @@ QByteArray bytesAt57600(const QList<LogLine> &log)
 class FlashCliTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "flash_cli_tests";
-            static char *argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { zudezir::testing::coreApplication(); }
 
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // Low latency on the real backend, against a stand-in driver: the line tap
 // linked into this program answers the serial flags of a pseudo-terminal as
 // the driver named in ZUDEZIR_LINETAP_DRIVER would (sim/LineTap.h).
+#include "CoreApplication.h"
 #include "serial/LowLatency.h"
 #include "serial/MSComm.h"
 #include "serial/PortMap.h"
@@ -24,15 +25,6 @@ namespace {
 
 constexpr int LowLatencyFlag = int(ASYNC_LOW_LATENCY);
 
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_serial";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 void useDriver(const char *how)
 {
     if (how)
@@ -53,7 +45,7 @@ class LowLatencyOnOpen : public ::testing::Test
 protected:
     LowLatencyOnOpen() : comm(std::make_unique<QtSerialBackend>(), PortMap({QString()}))
     {
-        app();
+        zudezir::testing::coreApplication();
         char name[256] = {};
         if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
             termios t{};

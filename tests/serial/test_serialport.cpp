@@ -1,5 +1,6 @@
 // The serial port object on a real pseudo-terminal: the test holds the far
 // end and sees exactly what crosses the line.
+#include "CoreApplication.h"
 #include "VirtualRig.h"
 #include "serial/DeviceLock.h"
 #include "serial/MSComm.h"
@@ -31,15 +32,6 @@
 using namespace zudezir::serial;
 
 namespace {
-
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "test_serial";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 struct Pty
 {
@@ -95,7 +87,7 @@ struct SerialPort : ::testing::Test
 {
     SerialPort() : comm(std::make_unique<QtSerialBackend>(), PortMap({pty.path}))
     {
-        app();
+        zudezir::testing::coreApplication();
         comm.setCommPort(1);
         comm.setSettings(QStringLiteral("57600,N,8,1"));
         comm.setHandshaking(0);
@@ -336,7 +328,7 @@ struct PortLock : ::testing::Test
 {
     PortLock()
     {
-        app();
+        zudezir::testing::coreApplication();
         link = dir.filePath(QStringLiteral("ttyPRINTER"));
         otherLink = dir.filePath(QStringLiteral("by-id-printer"));
         QFile::link(pty.path, link);
@@ -699,7 +691,7 @@ class WriteContract : public ::testing::TestWithParam<const char *>
 protected:
     WriteContract()
     {
-        app();
+        zudezir::testing::coreApplication();
         if (QByteArray(GetParam()) == "pty")
             end = std::make_unique<PtyEnd>();
         else
